@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include <tl/expected.hpp>
-
+#include "common/runtime/logger/config.h"
 #include "common/runtime/util/error.h"
 #include "common/runtime/util/format.h"
 #include "common/runtime/util/io.h"
@@ -20,74 +20,18 @@ namespace common::runtime::logger {
 using util::Error;
 using util::FormatArg;
 
-struct LogLevel {
-  int order = 0;
-  std::string name;   // six-character label; empty means unset (reads as INFO)
-  std::string value;  // JSON form, the word in double quotes
-  bool operator==(const LogLevel&) const = default;
-};
-
-// The seven levels (not named OFF/ERROR/... because Windows headers define
-// some of those words as macros).
-const LogLevel& LevelOff();
-const LogLevel& LevelFatal();
-const LogLevel& LevelError();
-const LogLevel& LevelWarn();
-const LogLevel& LevelInfo();
-const LogLevel& LevelDebug();
-const LogLevel& LevelTrace();
-
-struct Destination {
-  int order = 0;
-  std::string value;  // the word in double quotes
-  bool operator==(const Destination&) const = default;
-};
-
-const Destination& DestinationFile();
-const Destination& DestinationStdout();
-const Destination& DestinationStderr();
-const Destination& DestinationDiscard();
-
-using LogFormat = std::string;
-
-struct Config {
-  std::string Name;
-  std::string FileName;
-  std::int64_t MaxSize = 0;
-  std::int64_t MaxAge = 0;
-  std::int64_t MaxBackups = 0;
-  std::string ServiceName;
-  std::string ServiceVersion;
-  std::string ServiceOwner;
-  std::string CommitSHA;
-  std::string BuildNumber;
-  std::string BuildVersion;
-  std::string CurrentEnvironment;
-  std::string Filler;
-  LogLevel Level;
-  Destination Dest;
-  LogFormat Format;
-  std::int64_t CallDepth = 0;
-};
-
-// JSON forms of levels and destinations. Reading never fails: an unknown
-// word reads as INFO or FILE.
-std::string LevelToJSON(const LogLevel& level);
-LogLevel LevelFromJSON(std::string_view rawJson);
-std::string DestinationToJSON(const Destination& destination);
-Destination DestinationFromJSON(std::string_view rawJson);
-
 // A message format together with the source location of the call that
 // logs it; the conversion from a literal captures the caller's location.
 struct MessageFormat {
-  MessageFormat(const char* text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  MessageFormat(std::string_view text,
-                std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  MessageFormat(const std::string& text,
-                std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
+  MessageFormat(const char* formatText,
+                std::source_location location = std::source_location::current())
+      : text(formatText), where(location) {}
+  MessageFormat(std::string_view formatText,
+                std::source_location location = std::source_location::current())
+      : text(formatText), where(location) {}
+  MessageFormat(const std::string& formatText,
+                std::source_location location = std::source_location::current())
+      : text(formatText), where(location) {}
 
   std::string_view text;
   std::source_location where;
@@ -98,59 +42,67 @@ class Log {
   virtual ~Log() = default;
 
   template <class... A>
-  void Trace(std::string_view tid, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void Trace(std::string_view tid, MessageFormat format, const A&... args) {
     Emit(LevelTrace(), 0, tid, {}, format, args...);
   }
   template <class... A>
-  void Debug(std::string_view tid, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void Debug(std::string_view tid, MessageFormat format, const A&... args) {
     Emit(LevelDebug(), 0, tid, {}, format, args...);
   }
   template <class... A>
-  void Info(std::string_view tid, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void Info(std::string_view tid, MessageFormat format, const A&... args) {
     Emit(LevelInfo(), 0, tid, {}, format, args...);
   }
   template <class... A>
-  void Warn(std::string_view tid, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void Warn(std::string_view tid, MessageFormat format, const A&... args) {
     Emit(LevelWarn(), 0, tid, {}, format, args...);
   }
   template <class... A>
-  void Error(std::string_view tid, std::string_view code, MessageFormat format,
-             const A&... args) {
+  [[gnu::always_inline]] void Error(std::string_view tid, std::string_view code,
+                                    MessageFormat format, const A&... args) {
     Emit(LevelError(), 0, tid, code, format, args...);
   }
   // Writes a FATAL line and returns; it does not end the process.
   template <class... A>
-  void Fatal(std::string_view tid, std::string_view code, MessageFormat format,
-             const A&... args) {
+  [[gnu::always_inline]] void Fatal(std::string_view tid, std::string_view code,
+                                    MessageFormat format, const A&... args) {
     Emit(LevelFatal(), 0, tid, code, format, args...);
   }
 
   // The WithLevel forms report the location `depth` calls further out than
-  // the direct caller, so that a wrapper can report its own caller.
+  // the direct caller, so that a wrapper can report its own caller. That
+  // location comes from a walk of the call stack and reads "????:0:" where
+  // the platform cannot resolve source lines; a configured CallDepth above
+  // its default (5 for text, 6 for JSON) moves the walk out by the
+  // difference. The plain forms report the direct caller exactly.
   template <class... A>
-  void TraceWithLevel(std::string_view tid, int depth, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void TraceWithLevel(std::string_view tid, int depth, MessageFormat format,
+                                             const A&... args) {
     Emit(LevelTrace(), depth, tid, {}, format, args...);
   }
   template <class... A>
-  void DebugWithLevel(std::string_view tid, int depth, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void DebugWithLevel(std::string_view tid, int depth, MessageFormat format,
+                                             const A&... args) {
     Emit(LevelDebug(), depth, tid, {}, format, args...);
   }
   template <class... A>
-  void InfoWithLevel(std::string_view tid, int depth, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void InfoWithLevel(std::string_view tid, int depth, MessageFormat format,
+                                            const A&... args) {
     Emit(LevelInfo(), depth, tid, {}, format, args...);
   }
   template <class... A>
-  void WarnWithLevel(std::string_view tid, int depth, MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void WarnWithLevel(std::string_view tid, int depth, MessageFormat format,
+                                            const A&... args) {
     Emit(LevelWarn(), depth, tid, {}, format, args...);
   }
   template <class... A>
-  void ErrorWithLevel(std::string_view tid, int depth, std::string_view code,
-                      MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void ErrorWithLevel(std::string_view tid, int depth, std::string_view code,
+                                             MessageFormat format, const A&... args) {
     Emit(LevelError(), depth, tid, code, format, args...);
   }
   template <class... A>
-  void FatalWithLevel(std::string_view tid, int depth, std::string_view code,
-                      MessageFormat format, const A&... args) {
+  [[gnu::always_inline]] void FatalWithLevel(std::string_view tid, int depth, std::string_view code,
+                                             MessageFormat format, const A&... args) {
     Emit(LevelFatal(), depth, tid, code, format, args...);
   }
 
@@ -168,9 +120,12 @@ class Log {
                      std::span<const FormatArg> args) = 0;
 
  private:
+  // Always inlined, like the forms above, so that Write is called straight
+  // from the logging call site and the stack walk counts from there.
   template <class... A>
-  void Emit(const LogLevel& level, int depth, std::string_view tid, std::string_view code,
-            const MessageFormat& format, const A&... args) {
+  [[gnu::always_inline]] void Emit(const LogLevel& level, int depth, std::string_view tid,
+                                   std::string_view code, const MessageFormat& format,
+                                   const A&... args) {
     if constexpr (sizeof...(A) == 0) {
       Write(level, depth, tid, code, format, {});
     } else {
@@ -181,6 +136,17 @@ class Log {
 };
 
 using LogPtr = std::shared_ptr<Log>;
+
+// Passes writes on and ignores Close, so that replacing a logger's writer
+// never closes a standard stream or a caller's writer.
+class NopCloser : public util::WriteCloser {
+ public:
+  explicit NopCloser(std::shared_ptr<util::Writer> writer) : Writer(std::move(writer)) {}
+  Error Write(std::string_view bytes) override { return Writer->Write(bytes); }
+  Error Close() override { return {}; }
+
+  std::shared_ptr<util::Writer> Writer;
+};
 
 // Registers and returns a new logger; for a name already registered, returns
 // that logger with "LoggerAlreadyInitialized for name :: %s and File :: %s".
