@@ -15,7 +15,8 @@ using runtime::util::Error;
 
 class Exception : public runtime::util::ErrorValue {
  public:
-  Exception(std::string code, Error inner, std::vector<std::uintptr_t> callers);
+  Exception(std::string code, Error inner, std::vector<std::uintptr_t> callers,
+            std::map<std::string, std::any> data = {});
 
   // Error() of the protocol: the code alone.
   std::string Message() const override { return errorCode_; }

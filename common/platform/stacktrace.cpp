@@ -1,0 +1,24 @@
+#include "common/platform/stacktrace.h"
+
+namespace common::platform {
+
+std::string StackText(const std::vector<std::uintptr_t>& addresses) {
+  std::string out;
+  for (std::uintptr_t address : addresses) {
+    const StackFrame frame = ResolveFrame(address);
+    out += frame.function;
+    out += "\n\t";
+    out += frame.file;
+    out += ':';
+    out += std::to_string(frame.line);
+    out += '\n';
+  }
+  return out;
+}
+
+// Not inlined, so that `skip` counts from this function's caller.
+[[gnu::noinline]] std::string StackText(int skip, int maxFrames) {
+  return StackText(CaptureStack(skip + 1, maxFrames));
+}
+
+}  // namespace common::platform
