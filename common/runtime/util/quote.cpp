@@ -2,38 +2,22 @@
 
 #include <cstdint>
 
+#include "common/runtime/util/utf8.h"
+
 namespace common::runtime::util {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at the front of text and its code point;
-// 0 when the first byte does not start one.
+// Width of the character at the front of text and its code point; 0 when
+// the first byte does not start a valid one.
 int DecodeRune(std::string_view text, std::uint32_t& rune) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  if (n == 0) return 0;
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    rune = c;
+  if (p[0] < 0x80) {
+    rune = p[0];
     return 1;
   }
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    rune = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    rune = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    if (rune < 0x800 || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    rune = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    if (rune < 0x10000 || rune > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
+  return DecodeMultiByte(p, text.size(), rune);
 }
 
 void AppendHexByte(std::string& out, unsigned char c) {

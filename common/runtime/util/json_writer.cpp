@@ -1,0 +1,201 @@
+#include "common/runtime/util/json_writer.h"
+
+#include <array>
+#include <charconv>
+
+#include "common/runtime/util/utf8.h"
+
+namespace common::runtime::util {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// For each byte: 0 when it is copied as it is, 1 when it needs an escape,
+// 2 when it starts (or is a broken piece of) a multi-byte character.
+constexpr std::array<unsigned char, 256> MakeByteClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 0x20; ++c) classes[c] = 1;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) classes[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) classes[c] = 2;
+  return classes;
+}
+constexpr auto kByteClasses = MakeByteClasses();
+
+void AppendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default: {
+      // Other controls and the HTML-significant <, > and &.
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  out.reserve(out.size() + n + 2);
+  out += '"';
+  // Bytes that need no change are copied in runs; only escapes are appended
+  // one by one.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char cls = kByteClasses[p[i]];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    std::uint32_t rune = 0;
+    int width = 0;
+    if (cls == 2) {
+      width = DecodeMultiByte(p + i, n - i, rune);
+      // Valid characters stay in the run, except the line and paragraph
+      // separators that break JavaScript string literals.
+      if (width != 0 && rune != 0x2028 && rune != 0x2029) {
+        i += static_cast<std::size_t>(width);
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    if (cls == 1) {
+      AppendEscape(out, p[i]);
+      i += 1;
+    } else if (width == 0) {
+      out += "\\ufffd";
+      i += 1;
+    } else {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += static_cast<std::size_t>(width);
+    }
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out += '"';
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  levels_.push_back({false, true});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) Newline();
+  out_ += '}';
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  levels_.push_back({true, true});
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) Newline();
+  out_ += ']';
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  Newline();
+  AppendJsonString(out_, key);
+  out_ += indent_ > 0 ? ": " : ":";
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view value) {
+  BeforeValue();
+  AppendJsonString(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t value) {
+  BeforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Uint(std::uint64_t value) {
+  BeforeValue();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+  BeforeValue();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::Raw(std::string_view json) {
+  BeforeValue();
+  out_ += json;
+  return *this;
+}
+
+// A value after a key follows the ": "; a value in an array gets its comma
+// and its own line; a top-level value needs nothing.
+void JsonWriter::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  Newline();
+}
+
+void JsonWriter::Newline() {
+  if (indent_ <= 0) return;
+  out_ += '\n';
+  out_.append(levels_.size() * static_cast<std::size_t>(indent_), ' ');
+}
+
+}  // namespace common::runtime::util
