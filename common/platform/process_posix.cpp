@@ -1,0 +1,393 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/platform/process.h"
+#include "common/runtime/util/quote.h"
+
+extern char** environ;
+
+namespace common::platform {
+
+using runtime::util::Error;
+
+namespace {
+
+// System texts start lower-case inside our messages: "permission denied".
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string ErrnoText(int code) { return LowerFirst(std::strerror(code)); }
+
+Error ExecError(std::string_view program, const std::string& reason) {
+  return Error::New("exec: " + runtime::util::QuoteText(program) + ": " + reason);
+}
+
+// An fd we own; closed once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves an fd above the standard three, so that setting up 0, 1 and 2 in the
+// child never overwrites one of the ends it still has to place.
+Fd AboveStandard(int fd) {
+  if (fd > 2) return Fd(fd);
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return Fd(moved);
+}
+
+bool MakePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd = AboveStandard(fds[0]);
+  writeEnd = AboveStandard(fds[1]);
+  return readEnd.Get() >= 0 && writeEnd.Get() >= 0;
+}
+
+// Empty when `path` names an executable file, else the reason.
+std::string CheckExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "stat " + path + ": " + ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  if (::access(path.c_str(), X_OK) != 0) return ErrnoText(errno);
+  return {};
+}
+
+// PATH lookup in the manner of a shell: a name with a slash is used as it is;
+// a bare name must be found in an absolute folder of PATH, so that a file
+// planted in the working folder is never picked up by accident.
+tl::expected<std::string, Error> LookPath(const std::string& program) {
+  if (program.empty())
+    return tl::unexpected(ExecError(program, "executable file not found in $PATH"));
+  if (program.find('/') != std::string::npos) {
+    std::string reason = CheckExecutable(program);
+    if (!reason.empty()) return tl::unexpected(ExecError(program, reason));
+    return program;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string_view dirs = pathEnv ? pathEnv : "";
+  while (true) {
+    std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (CheckExecutable(candidate).empty()) {
+      if (dir.front() != '/') {
+        return tl::unexpected(
+            ExecError(program, "cannot run executable found relative to current directory"));
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return tl::unexpected(ExecutableNotFound(program));
+}
+
+// Copies both output pipes into their buffers on one thread, until both
+// pipes close or it is told to stop. Shared with that thread.
+class PipeCopier {
+ public:
+  PipeCopier(Fd out, Fd err, std::shared_ptr<OutputBuffer> outBuf,
+             std::shared_ptr<OutputBuffer> errBuf)
+      : out_(std::move(out)),
+        err_(std::move(err)),
+        outBuf_(std::move(outBuf)),
+        errBuf_(std::move(errBuf)) {}
+
+  bool Init() { return MakePipe(wakeRead_, wakeWrite_); }
+
+  void Run() {
+    std::vector<char> buffer(256 * 1024);
+    while (out_.Get() >= 0 || err_.Get() >= 0) {
+      pollfd fds[3] = {
+          {out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[2].revents != 0) break;
+      Drain(fds[0], out_, *outBuf_, buffer);
+      Drain(fds[1], err_, *errBuf_, buffer);
+    }
+    out_.Reset();
+    err_.Reset();
+    std::lock_guard lock(mu_);
+    done_ = true;
+    doneCv_.notify_all();
+  }
+
+  bool WaitDone(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mu_);
+    return doneCv_.wait_for(lock, grace, [&] { return done_; });
+  }
+
+  void Stop() {
+    char byte = 0;
+    while (::write(wakeWrite_.Get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  static void Drain(const pollfd& p, Fd& fd, OutputBuffer& into, std::vector<char>& buffer) {
+    if (p.fd < 0 || p.revents == 0) return;
+    ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      into.Append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.Reset();
+    }
+  }
+
+  Fd out_, err_;
+  std::shared_ptr<OutputBuffer> outBuf_, errBuf_;
+  Fd wakeRead_, wakeWrite_;
+  std::mutex mu_;
+  std::condition_variable doneCv_;
+  bool done_ = false;
+};
+
+// Larger pipes mean fewer wake-ups for big outputs; the default still works.
+void WidenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
+std::string ExitText(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+  const char* name = ::strsignal(info.si_status);
+  std::string text =
+      "signal: " + LowerFirst(name ? name : "signal " + std::to_string(info.si_status));
+  if (info.si_code == CLD_DUMPED) text += " (core dumped)";
+  return text;
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, std::string description, std::shared_ptr<PipeCopier> copier)
+      : pid_(pid), description_(std::move(description)), copier_(std::move(copier)) {
+    copyThread_ = std::thread([c = copier_] { c->Run(); });
+  }
+
+  ~PosixProcess() override {
+    StopCopying();
+    std::lock_guard lock(mu_);
+    // Wait leaves the ended child unreaped so that its pid, which names the
+    // process group, cannot be reused while we may still signal it.
+    if (exited_) {
+      ::waitpid(pid_, nullptr, 0);
+    } else {
+      ::waitpid(pid_, nullptr, WNOHANG);
+    }
+  }
+
+  Error Wait(std::chrono::milliseconds pipeGrace) override {
+    std::lock_guard waitLock(waitMu_);
+    if (waited_) return Error::New("exec: Wait was already called");
+    waited_ = true;
+
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) {
+        StopCopying();
+        return Error::New("wait: " + ErrnoText(errno));
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      exited_ = true;
+      state_ = ExitText(info);
+    }
+    if (!copier_->WaitDone(pipeGrace)) copier_->Stop();
+    StopCopying();
+    if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
+    return Error::New(state_);
+  }
+
+  Error Kill() override { return Signal(pid_); }
+  Error KillTree() override { return Signal(-pid_); }
+
+  int Pid() const override { return static_cast<int>(pid_); }
+  std::string Describe() const override { return description_; }
+  std::string State() const override {
+    std::lock_guard lock(mu_);
+    return state_;
+  }
+
+ private:
+  Error Signal(pid_t target) {
+    std::lock_guard lock(mu_);
+    if (exited_ && target > 0) return Error::New("os: process already finished");
+    if (::kill(target, SIGKILL) == 0) return {};
+    if (errno == ESRCH) return Error::New("os: process already finished");
+    return Error::New("os: " + ErrnoText(errno));
+  }
+
+  void StopCopying() {
+    if (!copyThread_.joinable()) return;
+    copier_->Stop();
+    copyThread_.join();
+  }
+
+  const pid_t pid_;
+  const std::string description_;
+  std::shared_ptr<PipeCopier> copier_;
+  std::thread copyThread_;
+  std::mutex waitMu_;
+  bool waited_ = false;
+  mutable std::mutex mu_;
+  bool exited_ = false;
+  std::string state_;
+};
+
+// What the child reports through the error pipe when it cannot exec.
+struct ChildFailure {
+  int code;
+};
+
+[[noreturn]] void ChildFail(int errorPipe) {
+  ChildFailure failure{errno};
+  ssize_t ignored = ::write(errorPipe, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, int devNull, int outWrite,
+                            int errWrite, int errorPipe, const UserIdentity* user,
+                            const gid_t* groups, std::size_t groupCount) {
+  // Dispositions we ignore and signals we block are inherited across exec;
+  // the script must start with the defaults.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::setpgid(0, 0) != 0) ChildFail(errorPipe);
+  if (::dup2(devNull, 0) < 0 || ::dup2(outWrite, 1) < 0 || ::dup2(errWrite, 2) < 0) {
+    ChildFail(errorPipe);
+  }
+  if (user != nullptr) {
+    if (::setgroups(groupCount, groups) != 0) ChildFail(errorPipe);
+    if (::setgid(static_cast<gid_t>(user->gid)) != 0) ChildFail(errorPipe);
+    if (::setuid(static_cast<uid_t>(user->uid)) != 0) ChildFail(errorPipe);
+  }
+  ::execve(path, argv, environ);
+  ChildFail(errorPipe);
+}
+
+}  // namespace
+
+Error ExecutableNotFound(std::string_view program) {
+  return ExecError(program, "executable file not found in $PATH");
+}
+
+tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOptions& options,
+                                                             std::shared_ptr<OutputBuffer> out,
+                                                             std::shared_ptr<OutputBuffer> err) {
+  auto path = LookPath(options.program);
+  if (!path) return tl::unexpected(path.error());
+
+  // Everything the child needs is built here: it must not allocate.
+  std::vector<std::string> argStrings;
+  argStrings.reserve(options.args.size() + 1);
+  argStrings.push_back(options.program);
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<gid_t> groups;
+  if (options.user) groups.assign(options.user->groups.begin(), options.user->groups.end());
+
+  auto startError = [&](int code) {
+    return tl::unexpected(Error::New("fork/exec " + *path + ": " + ErrnoText(code)));
+  };
+
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (devNull.Get() < 0) return startError(errno);
+  devNull = AboveStandard(devNull.Release());
+  Fd outRead, outWrite, errRead, errWrite, failRead, failWrite;
+  if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite) ||
+      !MakePipe(failRead, failWrite)) {
+    return startError(errno);
+  }
+  WidenPipe(outRead.Get());
+  WidenPipe(errRead.Get());
+  auto copier = std::make_shared<PipeCopier>(std::move(outRead), std::move(errRead), std::move(out),
+                                             std::move(err));
+  if (!copier->Init()) return startError(errno);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return startError(errno);
+  if (pid == 0) {
+    ExecChild(path->c_str(), argv.data(), devNull.Get(), outWrite.Get(), errWrite.Get(),
+              failWrite.Get(), options.user ? &*options.user : nullptr, groups.data(),
+              groups.size());
+  }
+
+  devNull.Reset();
+  outWrite.Reset();
+  errWrite.Reset();
+  failWrite.Reset();
+
+  // The error pipe closes on a successful exec; anything in it is the
+  // child's errno from the step that failed.
+  ChildFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(failRead.Get(), &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return startError(failure.code);
+  }
+
+  std::string description = *path;
+  for (const auto& arg : options.args) description += " " + arg;
+  return std::unique_ptr<Process>(
+      std::make_unique<PosixProcess>(pid, std::move(description), std::move(copier)));
+}
+
+}  // namespace common::platform
