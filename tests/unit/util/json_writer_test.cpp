@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/runtime/util/json_writer.h"
+
+namespace common::runtime::util {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+TEST(AppendJsonString, Escapes) {
+  const struct {
+    std::string text;
+    const char* want;
+  } cases[] = {
+      {"plain text 123", R"("plain text 123")"},
+      {"", R"("")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<script>&</script>", R"("\u003cscript\u003e\u0026\u003c/script\u003e")"},
+      // Valid characters of every width pass through unchanged.
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       R"("a\u2028b\u2029c")"},
+      // Each byte that is not part of valid UTF-8 becomes one U+FFFD.
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // cut-off character
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+      {"x\xE2\x80\xA8\xFF<", R"("x\u2028\ufffd\u003c")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.text), c.want) << c.text;
+}
+
+TEST(AppendJsonString, AppendsToWhatIsThere) {
+  std::string out = "prefix:";
+  AppendJsonString(out, "v");
+  EXPECT_EQ(out, "prefix:\"v\"");
+}
+
+TEST(AppendJsonString, LargeTextKeepsEveryByte) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line <" + std::to_string(i) + ">\n";
+  const std::string out = Quoted(text);
+  std::string want = "\"";
+  for (int i = 0; i < 20000; ++i) want += "line \\u003c" + std::to_string(i) + "\\u003e\\n";
+  want += '"';
+  EXPECT_EQ(out, want);
+}
+
+TEST(JsonWriter, CompactKeepsOrder) {
+  std::string out;
+  JsonWriter w(out);
+  w.BeginObject()
+      .Key("status")
+      .String("Success")
+      .Key("n")
+      .Int(-42)
+      .Key("u")
+      .Uint(18446744073709551615ull)
+      .Key("ok")
+      .Bool(true)
+      .Key("none")
+      .Null()
+      .Key("list")
+      .BeginArray()
+      .Int(1)
+      .String("a&b")
+      .BeginObject()
+      .EndObject()
+      .BeginArray()
+      .EndArray()
+      .EndArray()
+      .Key("raw")
+      .Raw(R"({"x":[1,2]})")
+      .Key("k<")
+      .String("")
+      .EndObject();
+  EXPECT_EQ(out, R"({"status":"Success","n":-42,"u":18446744073709551615,"ok":true,"none":null,)"
+                 R"("list":[1,"a\u0026b",{},[]],"raw":{"x":[1,2]},"k\u003c":""})");
+}
+
+TEST(JsonWriter, IndentedLayout) {
+  std::string out;
+  JsonWriter w(out, 2);
+  w.BeginObject()
+      .Key("a")
+      .BeginObject()
+      .Key("count")
+      .Int(1)
+      .Key("hash")
+      .String("x")
+      .EndObject()
+      .Key("empty")
+      .BeginObject()
+      .EndObject()
+      .Key("none")
+      .BeginArray()
+      .EndArray()
+      .Key("list")
+      .BeginArray()
+      .Int(1)
+      .BeginObject()
+      .Key("k")
+      .Bool(false)
+      .EndObject()
+      .EndArray()
+      .EndObject();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"a\": {\n"
+            "    \"count\": 1,\n"
+            "    \"hash\": \"x\"\n"
+            "  },\n"
+            "  \"empty\": {},\n"
+            "  \"none\": [],\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"k\": false\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  std::string empty;
+  JsonWriter(empty, 2).BeginObject().EndObject();
+  EXPECT_EQ(empty, "{}");
+}
+
+}  // namespace
+}  // namespace common::runtime::util
