@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up, builds every preset and runs every test: unit and end-to-end tests
+# of the Linux build, the unit tests again under ASan + UBSan, the end-to-end
+# suite against the Windows build under Wine, and a short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+
+echo "== native build"
+./scripts/build.sh native
+ctest --test-dir build/native -L unit --output-on-failure -j "$(nproc)"
+ctest --test-dir build/native -L e2e --output-on-failure -j 1
+
+echo "== sanitizer build (ASan + UBSan)"
+./scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -L unit --output-on-failure -j "$(nproc)"
+
+echo "== Windows build under Wine"
+./scripts/build.sh windows
+source scripts/wine-env.sh
+wine_prepare
+PLUGIN_E2E_BINARY="$PWD/build/windows/scripting-plugin.exe" PLUGIN_E2E_RUNNER="$WINE_LOADER" \
+  ctest --test-dir build/native -L e2e --output-on-failure -j 1
+
+echo "== fuzzing, ${fuzz_seconds}s per target"
+./scripts/build.sh fuzz
+mkdir -p build/fuzz/corpus
+for target in build/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  mkdir -p "build/fuzz/corpus/$name"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    "build/fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1 ||
+    { tail -n 40 "build/fuzz/$name.log"; echo "$name found a failure"; exit 1; }
+  echo "$name: $(grep -E '^(#[0-9]+|Done)' "build/fuzz/$name.log" | tail -n 1)"
+done
+echo "all tests passed"
