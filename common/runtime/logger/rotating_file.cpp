@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -17,6 +18,10 @@ using util::Error;
 namespace {
 
 constexpr std::string_view kCompressSuffix = ".gz";
+
+// Backup times in milliseconds, so that any four-digit year in a file name
+// fits (the clock's own unit does not reach that far).
+using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
 
 void AppendPadded(std::string& out, long long value, int width) {
   std::string digits = std::to_string(value);
@@ -58,7 +63,7 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t wid
 }
 
 // The inverse of RotationStamp; nullopt for anything that is not one.
-std::optional<system_clock::time_point> ParseRotationStamp(std::string_view text) {
+std::optional<Instant> ParseRotationStamp(std::string_view text) {
   using namespace std::chrono;
   if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != '-' ||
       text[16] != '-' || text[19] != '.') {
@@ -76,7 +81,7 @@ std::optional<system_clock::time_point> ParseRotationStamp(std::string_view text
 
 struct Backup {
   fs::path path;
-  system_clock::time_point when;
+  Instant when;
   bool compressed;
 };
 
@@ -324,9 +329,15 @@ void RotatingFile::MillOnce() {
 
   std::vector<Backup> remaining;
   if (options_.maxAgeDays > 0) {
-    const auto cutoff = system_clock::now() - std::chrono::hours(24) * options_.maxAgeDays;
+    // Compared in seconds: a limit of many centuries would overflow the
+    // clock's own unit.
+    constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+    const std::int64_t limit = options_.maxAgeDays > INT64_MAX / kSecondsPerDay
+                                   ? INT64_MAX
+                                   : options_.maxAgeDays * kSecondsPerDay;
+    const Instant now = std::chrono::floor<std::chrono::milliseconds>(system_clock::now());
     for (const Backup& backup : keep) {
-      if (backup.when < cutoff) {
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - backup.when).count() > limit) {
         remove.push_back(backup.path);
       } else {
         remaining.push_back(backup);
