@@ -109,19 +109,26 @@ void AppendYear(std::string& out, std::int64_t year) {
   }
 }
 
-// "2019-03-07" then `separator` then "09:10:00".
-void AppendDateTime(std::string& out, const Civil& c, char separator) {
+void AppendTwoDigits(std::string& out, int value) {
+  AppendNumber(out, static_cast<std::uint64_t>(value), 2);
+}
+
+// "2019-03-07", or with another separator "2019/03/07".
+void AppendDate(std::string& out, const Civil& c, char separator) {
   AppendYear(out, c.year);
-  out += '-';
-  AppendNumber(out, static_cast<std::uint64_t>(c.month), 2);
-  out += '-';
-  AppendNumber(out, static_cast<std::uint64_t>(c.day), 2);
   out += separator;
-  AppendNumber(out, static_cast<std::uint64_t>(c.hour), 2);
+  AppendTwoDigits(out, c.month);
+  out += separator;
+  AppendTwoDigits(out, c.day);
+}
+
+// "09:10:00".
+void AppendClock(std::string& out, const Civil& c) {
+  AppendTwoDigits(out, c.hour);
   out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.minute), 2);
+  AppendTwoDigits(out, c.minute);
   out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.second), 2);
+  AppendTwoDigits(out, c.second);
 }
 
 // ".5" for 500000000 ns; nothing for a whole second.
@@ -282,6 +289,17 @@ tl::expected<Time, Error> Assemble(LayoutReader& reader, const Fields& f) {
   return Time::FromUnix(wall - f.offset, f.nanos, f.offset);
 }
 
+// "15:04:05" with an optional fraction; the hour may have one digit where
+// the layout allows it.
+void ReadClock(LayoutReader& reader, Fields& f, bool fixedHour) {
+  f.hour = reader.Number(2, fixedHour, "15");
+  reader.Literal(":", ":");
+  f.minute = reader.Number(2, true, "04");
+  reader.Literal(":", ":");
+  f.second = reader.Number(2, true, "05");
+  f.nanos = reader.Fraction();
+}
+
 // "+hh:mm" / "-hhmm": the zone offset in seconds, range checked.
 std::int32_t ReadNumericOffset(LayoutReader& reader, bool colon, std::string_view element) {
   if (reader.Failed()) return 0;
@@ -380,26 +398,21 @@ std::string FormatLogStamp(const Time& t) {
   const Civil c = CivilFromSeconds(t.UnixSeconds());
   std::string out;
   out.reserve(26);
-  AppendYear(out, c.year);
-  out += '/';
-  AppendNumber(out, static_cast<std::uint64_t>(c.month), 2);
-  out += '/';
-  AppendNumber(out, static_cast<std::uint64_t>(c.day), 2);
+  AppendDate(out, c, '/');
   out += ' ';
-  AppendNumber(out, static_cast<std::uint64_t>(c.hour), 2);
-  out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.minute), 2);
-  out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.second), 2);
+  AppendClock(out, c);
   out += '.';
   AppendNumber(out, static_cast<std::uint64_t>(t.Nanos() / 1000), 6);
   return out;
 }
 
 std::string FormatRFC3339Nano(const Time& t) {
+  const Civil c = WallClock(t);
   std::string out;
   out.reserve(35);
-  AppendDateTime(out, WallClock(t), 'T');
+  AppendDate(out, c, '-');
+  out += 'T';
+  AppendClock(out, c);
   AppendTrimmedFraction(out, t.Nanos());
   if (t.OffsetSeconds() == 0) {
     out += 'Z';
@@ -415,26 +428,25 @@ std::string FormatRFC1123Z(const Time& t) {
   out.reserve(31);
   out.append(kDayNames[c.weekday], 3);
   out += ", ";
-  AppendNumber(out, static_cast<std::uint64_t>(c.day), 2);
+  AppendTwoDigits(out, c.day);
   out += ' ';
   out.append(kMonthNames[c.month - 1], 3);
   out += ' ';
   AppendYear(out, c.year);
   out += ' ';
-  AppendNumber(out, static_cast<std::uint64_t>(c.hour), 2);
-  out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.minute), 2);
-  out += ':';
-  AppendNumber(out, static_cast<std::uint64_t>(c.second), 2);
+  AppendClock(out, c);
   out += ' ';
   AppendOffset(out, t.OffsetSeconds(), false);
   return out;
 }
 
 std::string FormatTimeText(const Time& t) {
+  const Civil c = WallClock(t);
   std::string out;
   out.reserve(48);
-  AppendDateTime(out, WallClock(t), ' ');
+  AppendDate(out, c, '-');
+  out += ' ';
+  AppendClock(out, c);
   AppendTrimmedFraction(out, t.Nanos());
   out += ' ';
   AppendOffset(out, t.OffsetSeconds(), false);
@@ -457,12 +469,7 @@ tl::expected<Time, Error> ParseRFC3339(std::string_view text) {
   reader.Literal("-", "-");
   f.day = reader.Number(2, true, "02");
   reader.Literal("T", "T");
-  f.hour = reader.Number(2, true, "15");
-  reader.Literal(":", ":");
-  f.minute = reader.Number(2, true, "04");
-  reader.Literal(":", ":");
-  f.second = reader.Number(2, true, "05");
-  f.nanos = reader.Fraction();
+  ReadClock(reader, f, true);
   if (!reader.Failed() && reader.Rest().substr(0, 1) == "Z") {
     reader.Literal("Z", "Z07:00");
   } else {
@@ -485,12 +492,7 @@ tl::expected<Time, Error> ParseRFC1123Z(std::string_view text) {
   reader.Literal(" ", " ");
   f.year = reader.Number(4, true, "2006");
   reader.Literal(" ", " ");
-  f.hour = reader.Number(2, false, "15");
-  reader.Literal(":", ":");
-  f.minute = reader.Number(2, true, "04");
-  reader.Literal(":", ":");
-  f.second = reader.Number(2, true, "05");
-  f.nanos = reader.Fraction();
+  ReadClock(reader, f, false);
   reader.Literal(" ", " ");
   f.offset = ReadNumericOffset(reader, false, "-0700");
   reader.End();
