@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,21 +19,36 @@ namespace common::runtime::logger {
 using util::Error;
 using util::FormatArg;
 
+// Where a log call was made. std::source_location is not usable with every
+// compiler we build with (clang 14 on libstdc++ 12 lacks its builtin), while
+// these builtins work with all of them.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) noexcept {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return static_cast<unsigned>(line_); }
+
+  const char* file_ = "";
+  int line_ = 0;
+};
+
 // A message format together with the source location of the call that
 // logs it; the conversion from a literal captures the caller's location.
 struct MessageFormat {
   MessageFormat(const char* formatText,
-                std::source_location location = std::source_location::current())
+                SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
   MessageFormat(std::string_view formatText,
-                std::source_location location = std::source_location::current())
+                SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
   MessageFormat(const std::string& formatText,
-                std::source_location location = std::source_location::current())
+                SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
 
   std::string_view text;
-  std::source_location where;
+  SourceLocation where;
 };
 
 class Log {
