@@ -11,6 +11,7 @@
 #include "common/runtime/util/json_read.h"
 #include "common/runtime/util/json_writer.h"
 #include "src/listeners/command.h"
+#include "src/xmltojson/xmltojson.h"
 
 namespace listeners {
 
@@ -173,6 +174,15 @@ std::pair<bool, Error> validateIdenticalOutputs(std::string_view rawStdout,
   const std::string hash = platform::MD5Hex({rawStdout, rawStderr});
   const bool send = decideIdenticalOutput(details, task, hash);
   return {send, writeJSONtoFile(details, stateFile)};
+}
+
+void Command::tryConvertXMLToJSON(std::string_view rawStdout,
+                                  tasking::ScriptPluginReturnMessage& message) const {
+  auto converted = xmltojson::ConvertXMLOutput(rawStdout);
+  if (!converted) return;
+  message.Result = std::move(*converted);
+  // The version warning in front of the output goes with it.
+  std::string().swap(message.Stdout);
 }
 
 HandlerResult Command::performHashComparisonAndOutputConvertation(
