@@ -19,32 +19,33 @@ namespace common::runtime::logger {
 using util::Error;
 using util::FormatArg;
 
-// Where a log call was made. std::source_location is not usable with every
-// compiler we build with (clang 14 on libstdc++ 12 lacks its builtin), while
-// these builtins work with all of them.
-struct SourceLocation {
+// Where a logging call was made. std::source_location is not available to
+// every compiler the project builds with (clang 14 lacks its builtin), so the
+// location comes from the builtins that both g++ and clang provide; as a
+// default argument they report the call site.
+class SourceLocation {
+ public:
   static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                          int line = __builtin_LINE()) noexcept {
-    return SourceLocation{file, line};
+                                          unsigned line = __builtin_LINE()) noexcept {
+    return SourceLocation(file, line);
   }
   constexpr const char* file_name() const noexcept { return file_; }
-  constexpr unsigned line() const noexcept { return static_cast<unsigned>(line_); }
+  constexpr unsigned line() const noexcept { return line_; }
 
-  const char* file_ = "";
-  int line_ = 0;
+ private:
+  constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
 };
 
 // A message format together with the source location of the call that
 // logs it; the conversion from a literal captures the caller's location.
 struct MessageFormat {
-  MessageFormat(const char* formatText,
-                SourceLocation location = SourceLocation::current())
+  MessageFormat(const char* formatText, SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
-  MessageFormat(std::string_view formatText,
-                SourceLocation location = SourceLocation::current())
+  MessageFormat(std::string_view formatText, SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
-  MessageFormat(const std::string& formatText,
-                SourceLocation location = SourceLocation::current())
+  MessageFormat(const std::string& formatText, SourceLocation location = SourceLocation::current())
       : text(formatText), where(location) {}
 
   std::string_view text;
