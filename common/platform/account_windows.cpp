@@ -7,15 +7,6 @@ namespace common::platform {
 
 namespace {
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
-
 // The profile folder from the process token. userenv.dll is loaded by name
 // so that the program does not depend on it at start.
 std::wstring ProfileFolder() {

@@ -68,7 +68,8 @@ class Process {
  public:
   virtual ~Process() = default;
 
-  // Resolves the program, starts it and returns once it runs. Failures to
+  // Resolves the program, starts it and returns once it runs. A null buffer
+  // means the output is read and dropped. Failures to
   // find or start it come back here, as the error, e.g.
   //   exec: "powershell": executable file not found in $PATH
   static tl::expected<std::unique_ptr<Process>, runtime::util::Error> Start(

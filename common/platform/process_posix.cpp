@@ -328,6 +328,8 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
                                                              std::shared_ptr<OutputBuffer> err) {
   auto path = LookPath(options.program);
   if (!path) return tl::unexpected(path.error());
+  if (!out) out = std::make_shared<OutputBuffer>();
+  if (!err) err = std::make_shared<OutputBuffer>();
 
   // Everything the child needs is built here: it must not allocate.
   std::vector<std::string> argStrings;

@@ -44,15 +44,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
-
 std::vector<std::wstring> SplitList(const std::wstring& list) {
   std::vector<std::wstring> items;
   std::size_t start = 0;
@@ -302,6 +293,8 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
                                                              std::shared_ptr<OutputBuffer> err) {
   auto path = LookPath(options.program);
   if (!path) return tl::unexpected(path.error());
+  if (!out) out = std::make_shared<OutputBuffer>();
+  if (!err) err = std::make_shared<OutputBuffer>();
   const std::string narrowPath = Narrow(*path);
   auto startError = [&](DWORD code) {
     return tl::unexpected(Error::New("fork/exec " + narrowPath + ": " + SystemErrorText(code)));

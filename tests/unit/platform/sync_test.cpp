@@ -70,6 +70,15 @@ TEST(Channel, CloseReleasesABlockedRendezvousSender) {
   EXPECT_FALSE(ch.TrySend(2));
 }
 
+TEST(Channel, CloseStillDrainsQueuedValues) {
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.Send(1));
+  ch.Close();
+  EXPECT_FALSE(ch.Send(2));
+  EXPECT_EQ(ch.Receive(), std::optional<int>(1));
+  EXPECT_EQ(ch.Receive(), std::nullopt);
+}
+
 TEST(Deadline, ErrReadsContextDeadlineExceededOncePassed) {
   Deadline later(10s);
   EXPECT_FALSE(later.Done());
