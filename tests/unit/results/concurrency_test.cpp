@@ -104,10 +104,8 @@ TEST_F(IdenticalOutputConcurrency, ConcurrentProcessesLoseNoUpdate) {
   EXPECT_EQ(sends, expectedSends);
   EXPECT_EQ(suppressions, expectedSuppressions);
 
-  std::ifstream in(scripting() / "scripts_execution_details.json", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), listeners::encodeScriptsExecutionDetails(expected));
+  EXPECT_EQ(results_test::readFile(scripting() / "scripts_execution_details.json"),
+            listeners::encodeScriptsExecutionDetails(expected));
 }
 
 }  // namespace

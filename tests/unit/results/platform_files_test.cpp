@@ -18,13 +18,7 @@ namespace fs = std::filesystem;
 using common::platform::FileLock;
 using common::platform::MD5Hex;
 using common::platform::WriteFileAtomically;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using results_test::readFile;
 
 TEST(MD5Hex, KnownDigestsAndPartsHashedAsOne) {
   struct Case {

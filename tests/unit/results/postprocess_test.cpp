@@ -16,15 +16,9 @@ namespace fs = std::filesystem;
 using listeners::ScriptExecutionDetails;
 using listeners::ScriptsExecutionDetails;
 using listeners::validateIdenticalOutputs;
+using results_test::readFile;
 using taskmodel::tasking::ScriptPluginInputMessage;
 using taskmodel::tasking::ScriptPluginReturnMessage;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using listeners::createScriptArguments;
+using results_test::readFile;
 using taskmodel::tasking::ScriptPluginInputMessage;
 using ::testing::ElementsAre;
 
@@ -22,13 +23,6 @@ std::string bytes(std::initializer_list<unsigned> values) {
   std::string out;
   for (unsigned v : values) out += static_cast<char>(v);
   return out;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 fs::perms permsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
