@@ -63,7 +63,8 @@ Error Create(const Execute& action, int argc, const char* const* argv) {
     return WriteVersion(*out);
   }
   if (help->parsed()) {
-    out->Write(app.help());
+    // app.help() would describe the "help" command itself once it is parsed.
+    out->Write(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal));
     return {};
   }
   return action(positional);
