@@ -53,14 +53,20 @@ struct RunState {
 };
 
 // The background task's thread. Whatever way the runner leaves, the thread
-// must not keep a joinable handle, and a report nobody takes must not block
-// it for good.
+// must not keep a joinable handle, a report nobody takes must not block it
+// for good, and an interpreter that is still running must not outlive the
+// time limit: leaving the runner by an unexpected failure ends it.
 class Worker {
  public:
   explicit Worker(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
+    {
+      std::lock_guard lock(state_->mu);
+      if (!state_->abandoned && !joined_ && state_->process) state_->process->Kill();
+      state_->abandoned = true;
+    }
     state_->done.Close();
     if (thread_.joinable()) thread_.detach();
   }
@@ -72,11 +78,13 @@ class Worker {
   // Only after the task has reported: it returns right after that.
   void Join() {
     if (thread_.joinable()) thread_.join();
+    joined_ = true;
   }
 
  private:
   std::shared_ptr<RunState> state_;
   std::thread thread_;
+  bool joined_ = false;
 };
 
 // Redirection is a per-thread setting, so it is switched off on the thread

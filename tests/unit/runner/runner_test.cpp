@@ -136,6 +136,54 @@ TEST_F(Runner, MissingInterpreterReportsTheStartError) {
   EXPECT_NE(Log().find("ErrorOccured"), std::string::npos);
 }
 
+// A log that fails on one message, to stand for an unexpected failure in
+// the middle of the runner.
+class FailingLog : public logger::Log {
+ public:
+  explicit FailingLog(std::string failOn) : failOn_(std::move(failOn)) {}
+  logger::LogLevel Level() const override { return logger::LevelDebug(); }
+  std::shared_ptr<common::runtime::util::WriteCloser> GetWriter() const override { return nullptr; }
+  void SetWriter(std::shared_ptr<common::runtime::util::Writer>) override {}
+  void Write(const logger::LogLevel&, int, std::string_view, std::string_view code,
+             const logger::MessageFormat& format,
+             std::span<const common::runtime::util::FormatArg> args) override {
+    if (format.text == failOn_) throw std::runtime_error("boom");
+    std::lock_guard lock(mu_);
+    lines_ += std::string(code) + " " + common::runtime::util::FormatArgs(format.text, args) + "\n";
+  }
+  std::string Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::string failOn_;
+  mutable std::mutex mu_;
+  std::string lines_;
+};
+
+TEST_F(Runner, UnexpectedFailureGivesAnEmptyOutcome) {
+  auto log = std::make_shared<FailingLog>("path and arg=%s %s");
+  command_.logger = log;
+  const RunOutcome outcome = Run(Bash("touch " + Path("ran").string()), 20s);
+  EXPECT_EQ(outcome.stdoutText + outcome.stderrText + outcome.category, "");
+  EXPECT_FALSE(outcome.err);
+  EXPECT_NE(log->Lines().find("Panic-Recovered Panic recovered with StackTrace=boom"),
+            std::string::npos)
+      << log->Lines();
+  EXPECT_FALSE(fs::exists(Path("ran")));
+}
+
+TEST_F(Runner, UnexpectedFailureDoesNotLeaveTheInterpreterRunning) {
+  command_.logger = std::make_shared<FailingLog>("Timeout exceeded");
+  const RunOutcome outcome =
+      Run(Bash("echo $$ > " + Path("pids").string() + "; exec sleep 60"), 1s);
+  EXPECT_EQ(outcome.category, "");
+  const auto pids = Pids("pids");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(EndsWithin(pids[0], 5s));
+}
+
 // The stand-in PowerShell of tests/fixtures checks the script's syntax in
 // its parse-only mode and runs it with bash otherwise.
 class Validation : public Runner {
