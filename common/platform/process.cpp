@@ -1,19 +1,33 @@
 #include "common/platform/process.h"
 
+#include <algorithm>
+
 namespace common::platform {
 
 namespace {
-// Appends go to the last chunk until it reaches this size; beyond it a new
-// chunk starts, so growing never copies more than one chunk.
+// Output is kept in chunks of at most this size, each allocated once at its
+// full size when output gets large: growing never copies more than one chunk,
+// and each chunk is a block of its own that goes back to the system when
+// Take frees it.
 constexpr std::size_t kChunkSize = 1 << 20;
 }  // namespace
 
 void OutputBuffer::Append(std::string_view bytes) {
-  if (bytes.empty()) return;
   std::lock_guard lock(mu_);
-  if (chunks_.empty() || chunks_.back().size() >= kChunkSize) chunks_.emplace_back();
-  chunks_.back().append(bytes);
   size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (chunks_.empty() || chunks_.back().size() >= kChunkSize) chunks_.emplace_back();
+    std::string& last = chunks_.back();
+    const std::size_t n = std::min(kChunkSize - last.size(), bytes.size());
+    if (last.capacity() < last.size() + n) {
+      // Small outputs stay small; a chunk that fills up is sized once.
+      last.reserve(last.size() + n > kChunkSize / 4
+                       ? kChunkSize
+                       : std::max(2 * last.capacity(), last.size() + n));
+    }
+    last.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
 }
 
 std::string OutputBuffer::Snapshot() const {
