@@ -55,9 +55,10 @@ TEST(Recover, FailureReachesTheHandlerAsAnError) {
 }
 
 TEST(Recover, FailuresOfTheHandlerOrWithoutOneAreContainedAndSilent) {
-  // The facility's own logger exists and stays silent, whatever it logs.
+  // The facility creates its own logger at its first failure; it stays
+  // silent, whatever it logs.
   Recover(
-      "probe", "", [] {}, nullptr);
+      "probe", "", [] { throw std::runtime_error("first"); }, nullptr);
   auto own = runtime::logger::GetViaName("ExecuteWith");
   EXPECT_EQ(own->Level(), runtime::logger::LevelOff());
   auto sink = std::make_shared<runtime::util::StringWriter>();
