@@ -54,6 +54,7 @@ Error RunPlugin(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   common::runtime::util::SetInvocation(argc > 0 ? argv[0] : "");
+  common::platform::IgnoreBrokenPipe();
   std::vector<std::string> args(argv, argv + argc);
 
   auto [bootstrap, err] = model::CreateLogger();

@@ -16,6 +16,10 @@ std::shared_ptr<runtime::util::Reader> StandardInput();
 std::shared_ptr<runtime::util::Writer> StandardOutput();
 std::shared_ptr<runtime::util::Writer> StandardError();
 
+// A reader that goes away early (the agent closing its end of our standard
+// output) must turn into a write error we can log, not end the process.
+void IgnoreBrokenPipe();
+
 // Accepts and drops every write.
 class DiscardWriter : public runtime::util::Writer {
  public:

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,5 +67,7 @@ std::shared_ptr<runtime::util::Writer> StandardError() {
   static const auto stream = std::make_shared<DescriptorWriter>(STDERR_FILENO);
   return stream;
 }
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace common::platform

@@ -77,4 +77,7 @@ std::shared_ptr<runtime::util::Writer> StandardError() {
   return stream;
 }
 
+// Windows reports a closed pipe as a write error already.
+void IgnoreBrokenPipe() {}
+
 }  // namespace common::platform
