@@ -181,29 +181,32 @@ void Command::tryConvertXMLToJSON(std::string_view rawStdout,
   auto converted = xmltojson::ConvertXMLOutput(rawStdout);
   if (!converted) return;
   message.Result = std::move(*converted);
-  // The version warning in front of the output goes with it.
+  // The version warning in front of the output goes with it. `rawStdout` may
+  // lie inside the message's stdout, so this comes after its last use.
   std::string().swap(message.Stdout);
 }
 
+// `rawStdout` may be a view into `message.Stdout` (the executors hand it over
+// without a copy): the output is hashed and converted before the message's
+// stdout is released, never after.
 HandlerResult Command::performHashComparisonAndOutputConvertation(
     std::string_view rawStdout, std::string_view rawStderr,
     const tasking::ScriptPluginInputMessage& task,
     tasking::ScriptPluginReturnMessage& message) const {
-  if (task.Script.OutputFormatType == "json") tryConvertXMLToJSON(rawStdout, message);
-  if (!message.Result) message.Result = std::string(kEmptyResult);
-
   const auto& script = task.Script;
-  if (task.OriginID.empty() || script.SendIdenticalCounter == 0 ||
-      script.SuppressIdenticalCounter == 0) {
-    return makeResponse(message);
+  if (!task.OriginID.empty() && script.SendIdenticalCounter != 0 &&
+      script.SuppressIdenticalCounter != 0) {
+    auto [send, err] = validateIdenticalOutputs(rawStdout, rawStderr, task);
+    if (err) return errorResponse(err);
+    if (!send) {
+      // A suppressed result carries no output, converted or not.
+      std::string().swap(message.Stdout);
+      message.Result = std::string(kEmptyResult);
+      return makeResponse(message);
+    }
   }
-  auto [send, err] = validateIdenticalOutputs(rawStdout, rawStderr, task);
-  if (err) return errorResponse(err);
-  if (!send) {
-    // Frees the output now rather than when the message goes.
-    std::string().swap(message.Stdout);
-    message.Result = std::string(kEmptyResult);
-  }
+  if (script.OutputFormatType == "json") tryConvertXMLToJSON(rawStdout, message);
+  if (!message.Result) message.Result = std::string(kEmptyResult);
   return makeResponse(message);
 }
 

@@ -58,17 +58,21 @@ class IdenticalOutputTest : public results_test::WorkDirTest {
 
   fs::path stateFile() const { return scripting() / "scripts_execution_details.json"; }
 
-  // One run through post-processing with the output given.
+  // One run through post-processing with the output given, handed over as
+  // the executors do: the raw output is a view into the message's stdout,
+  // behind the version warning.
   std::pair<ScriptPluginReturnMessage, listeners::HandlerResult> postprocess(
       const ScriptPluginInputMessage& task, const std::string& out, const std::string& err = "") {
     ScriptPluginReturnMessage message;
-    command_.formResponse(out, err, "", {}, message);
+    command_.formResponse(out, err, "WARNING: newer. ", {}, message);
+    const std::string_view rawStdout = std::string_view(message.Stdout).substr(16);
     message.ExecutionID = task.ExecutionID;
     message.OriginID = task.OriginID;
     message.ErrorCategory = "Execution_Completed";
     message.ExecutionContext = "System";
     message.ExecutedBy = "System";
-    auto result = command_.performHashComparisonAndOutputConvertation(out, err, task, message);
+    auto result =
+        command_.performHashComparisonAndOutputConvertation(rawStdout, err, task, message);
     return {message, result};
   }
 
@@ -170,7 +174,7 @@ TEST_F(IdenticalOutputTest, WithoutOriginOrCountersTheFileIsNeverTouched) {
     for (int run = 0; run < 3; ++run) {
       auto [message, result] = postprocess(task, "same");
       ASSERT_FALSE(result.second) << result.second.Message();
-      EXPECT_EQ(message.Stdout, "same");
+      EXPECT_EQ(message.Stdout, "WARNING: newer. same");
       EXPECT_EQ(message.Result, "\"\"");
     }
   }
@@ -208,10 +212,10 @@ TEST_F(IdenticalOutputTest, ConversionOnlyForLowerCaseJsonAndXmlOutput) {
   const std::string xml = "<Objects><Object><Property Name=\"k\">v</Property></Object></Objects>";
   const Case cases[] = {
       {"json", xml, "", R"([{"k":"v"}])"},
-      {"JSON", xml, xml, "\"\""},
-      {"xml", xml, xml, "\"\""},
-      {"json", "plain text", "plain text", "\"\""},
-      {"json", R"({"already":"json"})", R"({"already":"json"})", "\"\""},
+      {"JSON", xml, "WARNING: newer. " + xml, "\"\""},
+      {"xml", xml, "WARNING: newer. " + xml, "\"\""},
+      {"json", "plain text", "WARNING: newer. plain text", "\"\""},
+      {"json", R"({"already":"json"})", R"(WARNING: newer. {"already":"json"})", "\"\""},
   };
   for (const auto& c : cases) {
     auto [message, result] = postprocess(taskWith("", 0, 0, c.format), c.out);
