@@ -2,6 +2,7 @@
 
 #include "common/runtime/util/json_read.h"
 #include "common/runtime/util/json_writer.h"
+#include "common/runtime/util/strings.h"
 
 namespace taskmodel::tasking {
 
@@ -67,12 +68,13 @@ std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& m) {
   return out;
 }
 
+// The body may carry credentials: log lines show its size, never its text.
 void formatValue(std::string& out, const ScriptPluginScript& v, util::FormatSpec spec) {
   util::FormatRecord(out, spec,
                      {{"Executor", v.Executor},
                       {"ExecutorVersion", v.ExecutorVersion},
                       {"ExpectedExecutionTimeSec", v.ExpectedExecutionTimeSec},
-                      {"Body", v.Body},
+                      {"Body", util::RedactedText(v.Body)},
                       {"OutputFormatType", v.OutputFormatType},
                       {"SendIdenticalCounter", v.SendIdenticalCounter},
                       {"SuppressIdenticalCounter", v.SuppressIdenticalCounter},

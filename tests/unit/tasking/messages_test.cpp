@@ -108,12 +108,14 @@ TEST(FormatMessages, RenderAsRecords) {
   m.ExecutionID = "e";
   m.Script.Executor = "bash";
   m.Script.SendIdenticalCounter = 2;
+  m.Script.Body = "$password = 'hunter2'";
   EXPECT_EQ(Format("%+v", m),
             "{ExecutionID:e OriginID: Script:{Executor:bash ExecutorVersion:0 "
-            "ExpectedExecutionTimeSec:0 Body: OutputFormatType: SendIdenticalCounter:2 "
+            "ExpectedExecutionTimeSec:0 Body:[21 bytes withheld] OutputFormatType: SendIdenticalCounter:2 "
             "SuppressIdenticalCounter:0 WaitTime:0001-01-01 00:00:00 +0000 UTC "
             "ExecutionContext:}}");
-  EXPECT_EQ(Format("%v", m), "{e  {bash 0 0   2 0 0001-01-01 00:00:00 +0000 UTC }}");
+  EXPECT_EQ(Format("%v", m),
+            "{e  {bash 0 0 [21 bytes withheld]  2 0 0001-01-01 00:00:00 +0000 UTC }}");
 
   ScriptPluginReturnMessage r;
   r.Status = "Failed";
