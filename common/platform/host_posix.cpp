@@ -20,4 +20,11 @@ tl::expected<std::string, common::runtime::util::Error> HostName() {
 
 std::string_view PathSeparators() { return "/"; }
 
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<std::size_t>(n))
+                                                               : std::string();
+}
+
 }  // namespace common::platform

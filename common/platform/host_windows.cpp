@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/platform/host.h"
+#include "common/platform/unicode_windows.h"
 
 namespace common::platform {
 namespace {
@@ -35,5 +36,12 @@ tl::expected<std::string, common::runtime::util::Error> HostName() {
 }
 
 std::string_view PathSeparators() { return "\\/"; }
+
+std::string ExecutablePath() {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer, 32768);
+  if (n == 0 || n >= 32768) return {};
+  return Narrow(std::wstring_view(buffer, n));
+}
 
 }  // namespace common::platform

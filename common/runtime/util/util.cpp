@@ -18,14 +18,18 @@ struct Remembered {
   std::string hostname;
 };
 
+void Remember(Remembered& s, const std::string& argv0);
+
 Remembered& State() {
+  // Until main records its argv[0], the program's own path stands in, so
+  // that nothing (a logger in a test program, say) works from an empty name.
   static Remembered state;
+  static const bool seeded = (Remember(state, common::platform::ExecutablePath()), true);
+  (void)seeded;
   return state;
 }
 
-}  // namespace
-
-void SetInvocation(const std::string& argv0) {
+void Remember(Remembered& s, const std::string& argv0) {
   const std::string_view separators = common::platform::PathSeparators();
   std::string name = argv0;
   std::string path = ".";
@@ -36,10 +40,16 @@ void SetInvocation(const std::string& argv0) {
     const auto end = argv0.find_last_not_of(separators, cut);
     path = end == std::string::npos ? argv0.substr(0, 1) : argv0.substr(0, end + 1);
   }
-  Remembered& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
   s.processName = std::move(name);
   s.invocationPath = std::move(path);
+}
+
+}  // namespace
+
+void SetInvocation(const std::string& argv0) {
+  Remembered& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Remember(s, argv0);
 }
 
 std::string ProcessName() {
