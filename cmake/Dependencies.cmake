@@ -14,6 +14,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     endif()
   endforeach()
   target_include_directories(plugin_deps SYSTEM INTERFACE ${header_dir})
+  # Windows has no zlib1.dll of its own (Wine does, which hides its absence).
+  set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   target_link_libraries(plugin_deps INTERFACE ZLIB::ZLIB bcrypt dbghelp)
   target_link_options(plugin_deps INTERFACE -static -static-libgcc -static-libstdc++)

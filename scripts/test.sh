@@ -21,10 +21,18 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Windows build under Wine"
 ./scripts/build.sh windows
+# Wine brings DLLs that Windows lacks (zlib1.dll among them), so a missing
+# one would not show under Wine: the executable may import system DLLs only.
+extra_dlls=$(x86_64-w64-mingw32-objdump -p build/windows/scripting-plugin.exe |
+  awk '/DLL Name:/ {print $3}' |
+  grep -viE '^(kernel32|advapi32|bcrypt|dbghelp|msvcrt|ntdll|user32|shell32|ole32|ws2_32|userenv|wtsapi32)\.dll$' || true)
+[ -z "$extra_dlls" ] || { echo "scripting-plugin.exe needs DLLs that Windows lacks:" $extra_dlls; exit 1; }
 source scripts/wine-env.sh
 wine_prepare
 PLUGIN_E2E_BINARY="$PWD/build/windows/scripting-plugin.exe" PLUGIN_E2E_RUNNER="$WINE_LOADER" \
   ctest --test-dir build/native -L e2e --output-on-failure -j 1
+cpack --config build/windows/CPackConfig.cmake >/dev/null
+echo "package: $(ls build/windows/packages/*.zip)"
 
 echo "== fuzzing, ${fuzz_seconds}s per target"
 ./scripts/build.sh fuzz

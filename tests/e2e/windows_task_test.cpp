@@ -69,8 +69,9 @@ TEST_F(WindowsTaskTest, CmdOutputErrorsAndExitStatus) {
   EXPECT_THAT(answer.run.err,
               ::testing::HasSubstr("ErrorOccured Error occured while context done=exit status 3"));
   // Task paths are Windows paths in this build.
-  EXPECT_THAT(answer.run.err,
-              ContainsRegex(R"(path and arg=cmd .*/c \.\.\\tmp\\scripting\\scripts[0-9]{9}\\script\.cmd)"));
+  EXPECT_THAT(
+      answer.run.err,
+      ContainsRegex(R"(path and arg=cmd .*/c \.\.\\tmp\\scripting\\scripts[0-9]{9}\\script\.cmd)"));
   ExpectNoTaskFolderLeft();
 }
 
@@ -126,9 +127,9 @@ TEST_F(WindowsTaskTest, JsonOutputOfAnXmlObjectList) {
   auto answer = RunTask(task);
   EXPECT_EQ(answer.result["status"], "Success") << answer.http.body;
   EXPECT_EQ(answer.result["stdout"], "");
-  EXPECT_EQ(answer.result["result"],
-            nlohmann::json::parse(
-                R"([{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
+  EXPECT_EQ(
+      answer.result["result"],
+      nlohmann::json::parse(R"([{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
 }
 
 TEST_F(WindowsTaskTest, PowerShellStandInFoundThroughPathext) {
