@@ -24,17 +24,6 @@ std::string DataValueText(const std::any& value) {
   return "?";
 }
 
-void AppendFrame(std::string& out, std::uintptr_t address) {
-  const platform::StackFrame frame = platform::ResolveFrame(address);
-  out += "\t\t";
-  out += frame.function;
-  out += "\n\t";
-  out += frame.file;
-  out += ':';
-  out += std::to_string(frame.line);
-  out += '\n';
-}
-
 }  // namespace
 
 Exception::Exception(std::string code, Error inner, std::vector<std::uintptr_t> callers,
@@ -60,7 +49,7 @@ std::string Exception::Render(bool detailed) const {
     out += "]\n";
   }
   const std::size_t frames = detailed ? callers_.size() : std::min<std::size_t>(callers_.size(), 1);
-  for (std::size_t i = 0; i < frames; ++i) AppendFrame(out, callers_[i]);
+  for (std::size_t i = 0; i < frames; ++i) platform::AppendFrameText(out, callers_[i], "\t\t");
   if (inner_) {
     out += detailed ? inner_.Detailed() : inner_.Standard();
     out += '\n';

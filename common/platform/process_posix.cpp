@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -317,6 +318,39 @@ struct ChildFailure {
   ChildFail(errorPipe);
 }
 
+// Starts a child as our own account with posix_spawn, which shares our
+// memory until the exec (vfork-like): forking copies the page tables and
+// then pays a copy-on-write fault for every page the child touches, which
+// costs more than the script itself for short tasks. Returns the error
+// number of the step that failed, or 0.
+int SpawnChild(pid_t& pid, const char* path, char* const* argv, int devNull, int outWrite,
+               int errWrite) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return rc;
+  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
+  // As in ExecChild: default dispositions, nothing blocked, a process group
+  // of its own, null input and the two pipes.
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  int rc = ::posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, devNull, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, outWrite, 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, errWrite, 2);
+  if (rc == 0) rc = ::posix_spawn(&pid, path, &actions, &attr, argv, environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
 }  // namespace
 
 Error ExecutableNotFound(std::string_view program) {
@@ -360,7 +394,23 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
                                              std::move(err));
   if (!copier->Init()) return startError(errno);
 
-  pid_t pid = ::fork();
+  auto started = [&](pid_t pid) {
+    std::string description = *path;
+    for (const auto& arg : options.args) description += " " + arg;
+    return std::unique_ptr<Process>(
+        std::make_unique<PosixProcess>(pid, std::move(description), std::move(copier)));
+  };
+
+  pid_t pid = -1;
+  if (!options.user) {
+    // Setting another account's ids needs code between fork and exec.
+    const int code =
+        SpawnChild(pid, path->c_str(), argv.data(), devNull.Get(), outWrite.Get(), errWrite.Get());
+    if (code != 0) return startError(code);
+    return started(pid);
+  }
+
+  pid = ::fork();
   if (pid < 0) return startError(errno);
   if (pid == 0) {
     ExecChild(path->c_str(), argv.data(), devNull.Get(), outWrite.Get(), errWrite.Get(),
@@ -386,10 +436,7 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
     return startError(failure.code);
   }
 
-  std::string description = *path;
-  for (const auto& arg : options.args) description += " " + arg;
-  return std::unique_ptr<Process>(
-      std::make_unique<PosixProcess>(pid, std::move(description), std::move(copier)));
+  return started(pid);
 }
 
 }  // namespace common::platform

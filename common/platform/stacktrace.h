@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common::platform {
@@ -27,6 +28,10 @@ StackFrame ResolveFrame(std::uintptr_t address);
 // The stack as text, one "function\n\tfile:line\n" block per frame; `skip`
 // counts as for CaptureStack, from the caller of StackText.
 std::string StackText(int skip, int maxFrames = 32);
+
+// Appends one resolved frame: `indent`, the function, a line feed, a tab,
+// file:line and a line feed.
+void AppendFrameText(std::string& out, std::uintptr_t address, std::string_view indent = {});
 
 // Renders already captured addresses in the StackText layout.
 std::string StackText(const std::vector<std::uintptr_t>& addresses);

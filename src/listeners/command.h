@@ -77,6 +77,11 @@ struct Command {
   void formResponse(std::string stdoutText, std::string_view stderrText,
                     std::string_view versionMessage, const Error& runError,
                     tasking::ScriptPluginReturnMessage& message) const;
+  // formResponse for a run, with the run's category. The output is moved
+  // into the message (it may be large); the result is the raw output as it
+  // now stands in the message, after any version message.
+  std::string_view formRunResponse(RunOutcome& outcome, std::string_view versionMessage,
+                                   tasking::ScriptPluginReturnMessage& message) const;
   HandlerResult makeResponse(const tasking::ScriptPluginReturnMessage& message) const;
   HandlerResult errorResponse(const Error& error) const;
 

@@ -20,18 +20,10 @@ HandlerResult SystemExecutor::Execute(Command command,
                                       const std::optional<common::platform::Account>&) {
   RunOutcome outcome = command.runCommand(task, executor, timeout);
 
-  // The output can be large: it is moved into the message, and the raw bytes
-  // post-processing needs are the message's tail after the version message.
-  const std::size_t rawSize = outcome.stdoutText.size();
   tasking::ScriptPluginReturnMessage message;
-  command.formResponse(std::move(outcome.stdoutText), outcome.stderrText, versionMessage,
-                       outcome.err, message);
-  const std::string_view rawStdout =
-      std::string_view(message.Stdout).substr(message.Stdout.size() - rawSize);
-
+  const std::string_view rawStdout = command.formRunResponse(outcome, versionMessage, message);
   message.ExecutionID = task.ExecutionID;
   message.OriginID = task.OriginID;
-  message.ErrorCategory = outcome.category;
   message.ExecutionContext = kSystemAccount;
   message.ExecutedBy = kSystemAccount;
 

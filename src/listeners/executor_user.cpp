@@ -118,17 +118,10 @@ HandlerResult FindLoggedInUserAndExecuteScript(
                outcome.stderrText, inUse, executionID, originID, user->userName);
   }
 
-  // The output is moved into the message; post-processing reads the raw
-  // bytes back as the message's tail after the version message.
-  const std::size_t rawSize = outcome.stdoutText.size();
   tasking::ScriptPluginReturnMessage message;
-  command.formResponse(std::move(outcome.stdoutText), outcome.stderrText, versionMessage,
-                       outcome.err, message);
-  const std::string_view rawStdout =
-      std::string_view(message.Stdout).substr(message.Stdout.size() - rawSize);
+  const std::string_view rawStdout = command.formRunResponse(outcome, versionMessage, message);
   message.ExecutionID = executionID;
   message.OriginID = originID;
-  message.ErrorCategory = outcome.category;
   message.ExecutedBy = user->userName;
   message.ExecutionContext = task.Script.ExecutionContext;
 
