@@ -138,7 +138,9 @@ TEST_F(StartupTest, GarbageGetsOneListenerErrorAndNoSecondAnswer) {
   const std::string inputs[] = {std::string("\x01\x02\xff garbage\r\n\r\n", 15),
                                 "GET\r\n\r\n", "POST /scripting/command HTTP/1.1\r\nBad Header\r\n\r\n"};
   for (const auto& input : inputs) {
-    config_["requestTimeout"] = "2s";
+    // A timer far beyond a slow start (seconds under Wine on a busy machine),
+    // so that an answer at once and one at the timer are told apart.
+    config_["requestTimeout"] = "10s";
     WriteConfig();
     auto run = Run(input, {}, /*closeInput=*/false);
     auto http = tools::ParseResponse(run.out);
@@ -149,7 +151,7 @@ TEST_F(StartupTest, GarbageGetsOneListenerErrorAndNoSecondAnswer) {
     EXPECT_THAT(http->body, StartsWith("ErrScriptingMsgListener\n"));
     // Exactly one response, written at once rather than after the timer.
     EXPECT_EQ(run.out.find("HTTP/1.1", 1), std::string::npos);
-    EXPECT_LT(run.elapsed.count(), 1900);
+    EXPECT_LT(run.elapsed.count(), 9000);
     EXPECT_THAT(run.err, HasSubstr("ErrorReceiveRequest err : "));
   }
 }
