@@ -78,6 +78,33 @@ TEST(Process, CapturesOutputAndErrorSeparatelyByteForByte) {
   EXPECT_EQ(run.err->Take(), std::string("err\x01", 4));
 }
 
+// The plugin ignores SIGPIPE; scripts must not inherit that, nor a blocked
+// signal of the thread that starts them.
+TEST(Process, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+  struct sigaction ignore {
+  }, savedPipe{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigset_t usr1, savedMask;
+  ::sigemptyset(&usr1);
+  ::sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
+
+  Child run;
+  Error err = run.Start({"grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, std::nullopt});
+  ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_FALSE(run.process->Wait());
+  // Standard signals only: glibc keeps its two internal real-time signals
+  // to itself.
+  const std::string status = run.out->Take();
+  EXPECT_EQ(status.substr(0, 24), "SigBlk:\t0000000000000000") << status;
+  ASSERT_EQ(status.substr(25, 8), "SigIgn:\t") << status;
+  const unsigned long long ignored = std::stoull(status.substr(33, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status;
+}
+
 TEST(Process, StandardInputIsTheNullDevice) {
   auto run = Bash("cat; echo done");
   EXPECT_FALSE(run.process->Wait());
