@@ -14,12 +14,18 @@ using common::plugin::protocol::http::SerializeResponse;
 using common::runtime::util::Error;
 using common::runtime::util::Writer;
 
-// Keeps every Write call apart, to see that a response goes out in one.
+// Keeps every Write call apart: the head goes out first, and a failed write
+// stops the response there.
 class RecordingWriter : public Writer {
  public:
   Error Write(std::string_view bytes) override {
     writes.emplace_back(bytes);
     return failWith;
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
   }
   std::vector<std::string> writes;
   Error failWith;
@@ -86,8 +92,7 @@ TEST(HttpResponse, TimeoutErrorResponseOnTheWire) {
   auto server = NewServerHTTP();
   server->SetReqRespStream(nullptr, out);
   ASSERT_FALSE(server->SendResponse(r));
-  ASSERT_EQ(out->writes.size(), 1u);
-  EXPECT_EQ(out->writes[0],
+  EXPECT_EQ(out->Joined(),
             "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
             "Content-Type: text/plain\r\nMirovane-Plugin-Broker-Path: /errors\r\n"
             "Mirovane-Plugin-Error-Code: ErrRequestNotReceive\r\nX-Request-Id: \r\n\r\n"
@@ -99,7 +104,10 @@ TEST(HttpResponse, WriteErrorIsReturned) {
   out->failWith = Error::New("broken pipe");
   auto server = NewServerHTTP();
   server->SetReqRespStream(nullptr, out);
-  EXPECT_EQ(server->SendResponse(Response{}).Message(), "broken pipe");
+  Response withBody;
+  withBody.Body = "body";
+  EXPECT_EQ(server->SendResponse(withBody).Message(), "broken pipe");
+  EXPECT_EQ(out->writes.size(), 1u) << "nothing is written after a failed write";
 
   server->SetReqRespStream(nullptr, nullptr);
   EXPECT_TRUE(server->SendResponse(Response{}));

@@ -111,10 +111,13 @@ std::string_view StatusText(ResponseStatus status) {
   return {};
 }
 
-std::string SerializeResponse(const Response& response) {
+namespace {
+
+// Status line, header fields and the empty line.
+std::string SerializeResponseHead(const Response& response) {
   const ResponseStatus status = response.Status == 0 ? 200 : response.Status;
   std::string out;
-  out.reserve(256 + (response.Body ? response.Body->size() : 0));
+  out.reserve(256);
 
   char code[16];
   std::snprintf(code, sizeof code, "%03d", status);
@@ -140,12 +143,23 @@ std::string SerializeResponse(const Response& response) {
   if (!idWritten) writeId();
 
   out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+std::string SerializeResponse(const Response& response) {
+  std::string out = SerializeResponseHead(response);
   if (response.Body) out += *response.Body;
   return out;
 }
 
+// The body can be the whole output of a script: it is written from where it
+// is rather than copied behind the head first.
 Error responseSerializeRaw(const Response& response, runtime::util::Writer& out) {
-  return out.Write(SerializeResponse(response));
+  if (Error err = out.Write(SerializeResponseHead(response))) return err;
+  if (!response.Body || response.Body->empty()) return {};
+  return out.Write(*response.Body);
 }
 
 }  // namespace common::plugin::protocol::http

@@ -15,8 +15,8 @@ std::string_view StatusText(ResponseStatus status);
 // The complete response as it goes on the wire.
 std::string SerializeResponse(const Response& response);
 
-// Writes the serialised response with one Write call, so that nothing else
-// on the stream can come between its parts.
+// Writes the serialised response: the head, then the body straight from the
+// response. Callers keep other writers off the stream until it returns.
 Error responseSerializeRaw(const Response& response, runtime::util::Writer& out);
 
 }  // namespace common::plugin::protocol::http
