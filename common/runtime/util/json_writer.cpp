@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "common/runtime/util/utf8.h"
 
@@ -52,6 +54,18 @@ void AppendEscape(std::string& out, unsigned char c) {
   }
 }
 
+// True when one of the eight bytes of `word` is not copied as it is: a
+// control, a byte of a multi-byte character, or one of " \ < > &. Lets runs
+// of plain text, the bulk of script output, go by eight bytes at a time.
+bool AnyNeedsAttention(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+  std::uint64_t hit = word | ((word - kOnes * 0x20) & ~word);  // >= 0x80, < 0x20
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) hit |= zeroByte(word ^ (kOnes * c));
+  return (hit & kHigh) != 0;
+}
+
 template <class Integer>
 void AppendInteger(std::string& out, Integer value) {
   char buffer[24];
@@ -64,13 +78,23 @@ void AppendInteger(std::string& out, Integer value) {
 void AppendJsonString(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  out.reserve(out.size() + n + 2);
+  // Room for some escapes as well (text output has a line feed every few
+  // dozen bytes), so that a large text is not copied again to grow.
+  out.reserve(out.size() + n + n / 8 + 2);
   out += '"';
   // Bytes that need no change are copied in runs; only escapes are appended
   // one by one.
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (!AnyNeedsAttention(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char cls = kByteClasses[p[i]];
     if (cls == 0) {
       ++i;

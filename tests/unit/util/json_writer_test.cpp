@@ -44,6 +44,35 @@ TEST(AppendJsonString, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(Quoted(c.text), c.want) << c.text;
 }
 
+// Plain text is skipped a word at a time: every byte that needs a look must
+// be found wherever it falls within or across those words.
+TEST(AppendJsonString, FindsEscapesAtEveryOffset) {
+  const struct {
+    std::string byte;
+    std::string want;
+  } cases[] = {
+      {"\n", "\\n"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xff", "\\ufffd"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {std::string(1, '\0'), "\\u0000"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string before(at, 'a'), after(19 - at, 'b');
+      EXPECT_EQ(Quoted(before + c.byte + after), '"' + before + c.want + after + '"')
+          << "byte " << c.want << " at " << at;
+    }
+  }
+}
+
 TEST(AppendJsonString, AppendsToWhatIsThere) {
   std::string out = "prefix:";
   AppendJsonString(out, "v");
