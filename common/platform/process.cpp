@@ -2,31 +2,38 @@
 
 #include <algorithm>
 
+#include "common/platform/memory.h"
+
 namespace common::platform {
 
 namespace {
-// Output is kept in chunks of at most this size, each allocated once at its
-// full size when output gets large: growing never copies more than one chunk,
-// and each chunk is a block of its own that goes back to the system when
-// Take frees it.
+// Output is kept in chunks, each allocated once at its full size when output
+// gets large: growing never copies a chunk, and each chunk is a block of its
+// own that goes back to the system when Take frees it. A new chunk is as
+// large as all before it, up to a limit, so that a large output is a few
+// large blocks that can take huge pages.
 constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kMaxChunkSize = 32 << 20;
 }  // namespace
 
 void OutputBuffer::Append(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  size_ += bytes.size();
   while (!bytes.empty()) {
-    if (chunks_.empty() || chunks_.back().size() >= kChunkSize) chunks_.emplace_back();
+    if (chunks_.empty() || chunks_.back().size() >= chunkLimit_) {
+      chunkLimit_ = std::clamp(size_, kChunkSize, kMaxChunkSize);
+      chunks_.emplace_back();
+    }
     std::string& last = chunks_.back();
-    const std::size_t n = std::min(kChunkSize - last.size(), bytes.size());
+    const std::size_t n = std::min(chunkLimit_ - last.size(), bytes.size());
     if (last.capacity() < last.size() + n) {
       // Small outputs stay small; a chunk that fills up is sized once.
-      last.reserve(last.size() + n > kChunkSize / 4
-                       ? kChunkSize
-                       : std::max(2 * last.capacity(), last.size() + n));
+      ReserveLarge(last, last.size() + n > kChunkSize / 4
+                             ? chunkLimit_
+                             : std::max(2 * last.capacity(), last.size() + n));
     }
     last.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
+    size_ += n;
   }
 }
 
@@ -48,7 +55,7 @@ std::string OutputBuffer::Take() {
   }
   if (chunks.size() == 1) return std::move(chunks.front());
   std::string content;
-  content.reserve(size);
+  ReserveLarge(content, size);
   for (auto& chunk : chunks) {
     content += chunk;
     std::string().swap(chunk);
@@ -59,6 +66,7 @@ std::string OutputBuffer::Take() {
 void OutputBuffer::Replace(std::string content) {
   std::lock_guard lock(mu_);
   chunks_.clear();
+  chunkLimit_ = 0;
   size_ = content.size();
   if (!content.empty()) chunks_.push_back(std::move(content));
 }

@@ -48,6 +48,7 @@ class OutputBuffer {
   mutable std::mutex mu_;
   std::vector<std::string> chunks_;
   std::size_t size_ = 0;
+  std::size_t chunkLimit_ = 0;  // the size the last chunk is filled to
 };
 
 struct ProcessOptions {

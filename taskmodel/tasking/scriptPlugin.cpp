@@ -1,5 +1,6 @@
 #include "taskmodel/tasking/scriptPlugin.h"
 
+#include "common/platform/memory.h"
 #include "common/runtime/util/json_read.h"
 #include "common/runtime/util/json_writer.h"
 #include "common/runtime/util/strings.h"
@@ -46,7 +47,10 @@ tl::expected<ScriptPluginInputMessage, util::Error> ReadScriptPluginInputMessage
 
 std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& m) {
   std::string out;
-  out.reserve(160 + m.Stdout.size() + m.Stderr.size() + (m.Result ? m.Result->size() : 0));
+  // The texts with room for their escapes: output can run to hundreds of
+  // megabytes, and growing the JSON text would copy it.
+  const std::size_t texts = m.Stdout.size() + m.Stderr.size() + (m.Result ? m.Result->size() : 0);
+  common::platform::ReserveLarge(out, 160 + texts + texts / 8);
   util::JsonWriter w(out);
   w.BeginObject();
   w.Key("executionID").String(m.ExecutionID);
