@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -43,6 +46,13 @@ class WindowsTaskTest : public PluginTest {
     std::string text = "Z:" + fs::absolute(path).string();
     std::replace(text.begin(), text.end(), '/', '\\');
     return text;
+  }
+
+  // A time stamp of the form 2026-12-15T05:35:01.2155896Z, to the second.
+  static std::chrono::system_clock::time_point TimeOf(const std::string& stamp) {
+    std::tm parts{};
+    std::istringstream(stamp) >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+    return std::chrono::system_clock::from_time_t(timegm(&parts));
   }
 
   void ExpectNoTaskFolderLeft() {
@@ -119,6 +129,22 @@ TEST_F(WindowsTaskTest, TimeoutEndsTheWholeProcessTree) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(fs::file_size(ticks), ticked) << "a process of the task's tree is still running";
   ExpectNoTaskFolderLeft();
+}
+
+TEST_F(WindowsTaskTest, BackgroundProcessHoldingOutputDoesNotHoldTheAnswer) {
+  // ping inherits the output pipes and holds them for about 20 seconds after
+  // the script has ended. Under Wine it also keeps the plugin's own standard
+  // error open, so the run as a whole lasts that long whatever the plugin
+  // does: the answer's time stamp tells when the result was formed.
+  const auto before = std::chrono::system_clock::now();
+  auto answer = RunTask(Task("cmd",
+                             "@echo off\r\n"
+                             "start /b ping -n 20 127.0.0.1\r\n"
+                             "echo done\r\n"));
+  EXPECT_EQ(answer.result["status"], "Success") << answer.http.body;
+  EXPECT_EQ(answer.result["stdout"], "done\r\n");
+  const auto formed = TimeOf(answer.result["timestampUTC"].get<std::string>());
+  EXPECT_LT(formed - before, std::chrono::seconds(15)) << answer.http.body;
 }
 
 TEST_F(WindowsTaskTest, JsonOutputOfAnXmlObjectList) {
