@@ -9,6 +9,7 @@
 // 2 when a run itself went wrong.
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 
 #include "tools/client/client.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,16 +37,29 @@ struct Measured {
   double seconds = 0;
   long maxRssKiB = 0;  // the largest process of the tree
   int exitCode = -1;
-  std::string out;  // kept only when asked for
+  // The start and the end of standard output, so that the driver stays
+  // small: a child's peak counts the memory its parent had at the start.
+  std::string head, tail;
   std::size_t outBytes = 0;
 };
 
+constexpr std::size_t kKept = 64 * 1024;
+
+void KeepEnds(Measured& m, std::string_view bytes) {
+  if (m.head.size() < kKept) {
+    const std::size_t n = std::min(kKept - m.head.size(), bytes.size());
+    m.head.append(bytes.substr(0, n));
+  }
+  m.tail.append(bytes.substr(bytes.size() > kKept ? bytes.size() - kKept : 0));
+  if (m.tail.size() > kKept) m.tail.erase(0, m.tail.size() - kKept);
+}
+
 // Runs `argv` in `dir` with `input` on standard input. Standard output goes
-// to /dev/null when `discardOut`, else it is read to the end (and kept when
-// `keepOut`); standard error is read and dropped. Wall time runs from the
+// to /dev/null when `discardOut`, else it is read to the end, keeping its
+// head and tail; standard error is read and dropped. Wall time runs from the
 // fork to the reaping, so reading the output is part of it.
 Measured Run(const std::vector<std::string>& argv, const fs::path& dir, const std::string& input,
-             bool discardOut, bool keepOut) {
+             bool discardOut) {
   Measured m;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -55,20 +71,27 @@ Measured Run(const std::vector<std::string>& argv, const fs::path& dir, const st
   for (auto& a : copies) args.push_back(a.data());
   args.push_back(nullptr);
 
+  // Spawned rather than forked: a forked child would count the driver's own
+  // memory (a whole response, say) in its peak until it execs.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (discardOut) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
   const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    if (discardOut) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execvp(args[0], args.data());
-    _exit(127);
+  pid_t pid = -1;
+  const int spawnErr = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnErr != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(spawnErr));
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return m;
   }
   close(in[0]);
   close(out[1]);
@@ -91,7 +114,7 @@ Measured Run(const std::vector<std::string>& argv, const fs::path& dir, const st
       if (n > 0) {
         if (i == 0) {
           m.outBytes += static_cast<std::size_t>(n);
-          if (keepOut) m.out.append(buffer.data(), static_cast<std::size_t>(n));
+          KeepEnds(m, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         }
       } else if (n == 0 || errno != EINTR) {
         close(p[i].fd);
@@ -154,21 +177,20 @@ std::string Request(const std::string& body) {
 }
 
 // The response must be a whole, successful result, or the timing means
-// nothing. `stdoutBytes` of output must be in it.
-bool CheckResponse(const std::string& raw, std::size_t stdoutBytes) {
-  const auto response = tools::ParseResponse(raw);
-  if (!response || response->status != 200) {
-    std::fprintf(stderr, "not a 200 response:\n%.2000s\n", raw.c_str());
-    return false;
+// nothing: a 200 response whose body begins with the status and ends with
+// the category of a completed run, and holds at least `stdoutBytes`.
+bool CheckResponse(const Measured& m, std::size_t stdoutBytes) {
+  const auto response = tools::ParseResponse(m.head);
+  const bool ok = response && response->status == 200 &&
+                  response->body.find(R"("status":"Success")") != std::string::npos &&
+                  m.tail.find(R"("errorCategory":"Execution_Completed")") != std::string::npos &&
+                  m.outBytes >= stdoutBytes;
+  if (!ok) {
+    std::fprintf(stderr, "unexpected response (%zu bytes):\n%.2000s\n...\n%s\n", m.outBytes,
+                 m.head.c_str(),
+                 m.tail.substr(m.tail.size() - std::min<std::size_t>(m.tail.size(), 500)).c_str());
   }
-  const std::string& body = response->body;
-  if (body.find(R"("status":"Success")") == std::string::npos ||
-      body.find(R"("errorCategory":"Execution_Completed")") == std::string::npos ||
-      body.size() < stdoutBytes) {
-    std::fprintf(stderr, "unexpected result (%zu bytes):\n%.2000s\n", body.size(), body.c_str());
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 void Row(const char* what, double seconds, long kib) {
@@ -191,14 +213,14 @@ int Overhead(const std::string& plugin, int runs) {
   std::vector<double> pluginTimes, bashTimes;
   std::vector<long> pluginRss, bashRss;
   for (int i = 0; i < runs; ++i) {
-    Measured p = Run(pluginCmd, box.work, request, false, true);
-    if (p.exitCode != 0 || !CheckResponse(p.out, 0) ||
-        p.out.find(R"("stdout":"hello\n")") == std::string::npos) {
+    Measured p = Run(pluginCmd, box.work, request, false);
+    if (p.exitCode != 0 || !CheckResponse(p, 0) ||
+        p.head.find(R"("stdout":"hello\n")") == std::string::npos) {
       std::fprintf(stderr, "plugin run %d failed (exit %d)\n", i, p.exitCode);
       return 2;
     }
-    Measured b = Run(bashCmd, box.work, "", false, true);
-    if (b.exitCode != 0 || b.out != "hello\n") {
+    Measured b = Run(bashCmd, box.work, "", false);
+    if (b.exitCode != 0 || b.head != "hello\n") {
       std::fprintf(stderr, "bash run %d failed (exit %d)\n", i, b.exitCode);
       return 2;
     }
@@ -226,16 +248,12 @@ int Output(const std::string& plugin, long megabytes, int runs) {
   std::vector<double> pluginTimes, bashTimes;
   std::vector<long> pluginRss, bashRss;
   for (int i = 0; i < runs; ++i) {
-    Measured p = Run(pluginCmd, box.work, request, false, i == 0);
-    if (p.exitCode != 0 || (i == 0 && !CheckResponse(p.out, static_cast<std::size_t>(bytes)))) {
+    Measured p = Run(pluginCmd, box.work, request, false);
+    if (p.exitCode != 0 || !CheckResponse(p, static_cast<std::size_t>(bytes))) {
       std::fprintf(stderr, "plugin run %d failed (exit %d)\n", i, p.exitCode);
       return 2;
     }
-    if (p.outBytes < static_cast<std::size_t>(bytes)) {
-      std::fprintf(stderr, "plugin run %d: only %zu bytes of response\n", i, p.outBytes);
-      return 2;
-    }
-    Measured b = Run(bashCmd, box.work, "", true, false);
+    Measured b = Run(bashCmd, box.work, "", true);
     if (b.exitCode != 0) {
       std::fprintf(stderr, "bash run %d failed (exit %d)\n", i, b.exitCode);
       return 2;
