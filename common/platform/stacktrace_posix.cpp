@@ -21,8 +21,18 @@ constexpr int kMaxDepth = 128;
   if (maxFrames <= 0) return {};
   void* raw[kMaxDepth];
   const int depth = backtrace(raw, kMaxDepth);
-  // raw[0] is inside CaptureStack, raw[1] inside its caller.
-  const int first = 1 + skip;
+  // Usually raw[0] is inside CaptureStack, but an interposed backtrace (the
+  // sanitizers have one) adds frames of its own: find ours by its symbol.
+  int own = 0;
+  for (int i = 0; i < depth && i < 4; ++i) {
+    Dl_info info{};
+    if (dladdr(raw[i], &info) != 0 &&
+        info.dli_saddr == reinterpret_cast<void*>(&CaptureStack)) {
+      own = i;
+      break;
+    }
+  }
+  const int first = own + 1 + skip;
   std::vector<std::uintptr_t> addresses;
   for (int i = first; i < depth && static_cast<int>(addresses.size()) < maxFrames; ++i) {
     addresses.push_back(reinterpret_cast<std::uintptr_t>(raw[i]));

@@ -1,5 +1,6 @@
 #include "common/platform/sync.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace common::platform {
@@ -23,7 +24,10 @@ SteadyTime AddSaturated(SteadyTime now, std::chrono::nanoseconds timeout) {
 
 Deadline::Deadline(std::chrono::nanoseconds timeout)
     : timeout_(timeout),
-      when_(AddSaturated(std::chrono::steady_clock::now(), timeout)),
+      // A limit that has passed already is "now": a time point far in the
+      // past would overflow the clock arithmetic of the waits on it.
+      when_(AddSaturated(std::chrono::steady_clock::now(),
+                         std::max(timeout, std::chrono::nanoseconds(0)))),
       wall_(runtime::util::Time::Now().Add(timeout)) {}
 
 bool Deadline::Done() const { return std::chrono::steady_clock::now() >= when_; }
