@@ -172,6 +172,12 @@ std::pair<std::string, Error> getLocalMachineExecutionPolicy() {
   if (!process) return {std::string(kDefaultExecutionPolicy), process.error()};
   if (Error waitErr = (*process)->Wait()) return {std::string(kDefaultExecutionPolicy), waitErr};
   std::string policy(util::TrimSpace(out->Take()));
+  // "-executionpolicy" followed by nothing would stop PowerShell from
+  // running the script at all.
+  if (policy.empty()) {
+    return {std::string(kDefaultExecutionPolicy),
+            Error::New("the execution policy query printed nothing")};
+  }
   common::runtime::logger::Get()->Info("", "Retrieved PowerShell execution policy: %s", policy);
   return {policy, Error()};
 }

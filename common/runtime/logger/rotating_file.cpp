@@ -172,7 +172,8 @@ bool CompressFile(const fs::path& source) {
 
 fs::path BackupName(const fs::path& file, system_clock::time_point when) {
   fs::path name = file.stem();
-  name += "-" + RotationStamp(when);
+  name += "-";
+  name += RotationStamp(when);
   name += file.extension();
   return file.parent_path() / name;
 }

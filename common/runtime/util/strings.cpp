@@ -41,7 +41,8 @@ tl::expected<std::int64_t, Error> ParseInt64(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
   if (digits.empty()) {
     return tl::unexpected(Error::New("strconv.ParseInt: parsing " + quoted + ": invalid syntax"));
   }
@@ -61,7 +62,9 @@ tl::expected<std::int64_t, Error> ParseInt64(std::string_view text) {
 }
 
 std::string RedactedText(std::string_view text) {
-  return "[" + std::to_string(text.size()) + " bytes withheld]";
+  std::string out(1, '[');
+  out.append(std::to_string(text.size())).append(" bytes withheld]");
+  return out;
 }
 
 }  // namespace common::runtime::util
