@@ -132,7 +132,9 @@ class PipeCopier {
   bool Init() { return MakePipe(wakeRead_, wakeWrite_); }
 
   void Run() {
-    std::vector<char> buffer(256 * 1024);
+    // Left uninitialised: zeroing it would fault in all of its pages for
+    // every script, while a short output touches one.
+    std::unique_ptr<char[]> buffer(new char[kReadSize]);
     while (out_.Get() >= 0 || err_.Get() >= 0) {
       pollfd fds[3] = {
           {out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
@@ -163,11 +165,14 @@ class PipeCopier {
   }
 
  private:
-  static void Drain(const pollfd& p, Fd& fd, OutputBuffer& into, std::vector<char>& buffer) {
+  static constexpr std::size_t kReadSize = 256 * 1024;
+
+  static void Drain(const pollfd& p, Fd& fd, OutputBuffer& into,
+                    const std::unique_ptr<char[]>& buffer) {
     if (p.fd < 0 || p.revents == 0) return;
-    ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd.Get(), buffer.get(), kReadSize);
     if (n > 0) {
-      into.Append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      into.Append(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       fd.Reset();
     }
