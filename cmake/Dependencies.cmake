@@ -23,6 +23,12 @@ else()
   find_package(tl-expected REQUIRED)
   find_package(nlohmann_json REQUIRED)
   find_package(CLI11 REQUIRED)
+  if(NOT PLUGIN_SANITIZE AND NOT PLUGIN_FUZZ)
+    # The plugin starts once per task: loading and relocating libcrypto at
+    # every start costs more than the few functions we use from it.
+    set(OPENSSL_USE_STATIC_LIBS TRUE)
+    set(ZLIB_USE_STATIC_LIBS ON)
+  endif()
   find_package(ZLIB REQUIRED)
   find_package(OpenSSL REQUIRED)
   target_link_libraries(plugin_deps INTERFACE tl::expected nlohmann_json::nlohmann_json
