@@ -40,7 +40,8 @@ std::string ConfigText(const std::string& logLevel, bool validate) {
 }
 
 void PrintField(const nlohmann::json& result, const char* key) {
-  std::string value = result.contains(key) && result[key].is_string() ? result[key].get<std::string>() : "";
+  std::string value =
+      result.contains(key) && result[key].is_string() ? result[key].get<std::string>() : "";
   std::cout << "  " << key << std::string(18 - std::string(key).size(), ' ') << value << "\n";
 }
 
@@ -68,12 +69,16 @@ int main(int argc, char** argv) {
   app.add_option("--origin", origin, "origin id (the key of identical-output suppression)");
   app.add_option("--send", send, "identical results sent before suppression starts");
   app.add_option("--suppress", suppress, "identical results then suppressed");
-  app.add_option("--executor-version", executorVersion, "major interpreter version the script was tested on");
-  app.add_option("--wait-time", waitTime, "latest start time, RFC 3339 (e.g. 2030-01-01T00:00:00Z)");
-  app.add_option("-t,--timeout", timeout, "time limit in whole seconds (header Plugin-Execution-Timeout)");
+  app.add_option("--executor-version", executorVersion,
+                 "major interpreter version the script was tested on");
+  app.add_option("--wait-time", waitTime,
+                 "latest start time, RFC 3339 (e.g. 2030-01-01T00:00:00Z)");
+  app.add_option("-t,--timeout", timeout,
+                 "time limit in whole seconds (header Plugin-Execution-Timeout)");
   app.add_option("--plugin", plugin, "plugin binary (default: scripting-plugin beside this tool)");
   app.add_flag("--wine", wine, "run a Windows build through Wine");
-  app.add_option("--runner", runner, "program that runs the plugin (default with --wine: /usr/lib/wine/wine64)");
+  app.add_option("--runner", runner,
+                 "program that runs the plugin (default with --wine: /usr/lib/wine/wine64)");
   app.add_option("--workdir", workdir,
                  "working folder of the plugin; ../tmp/scripting is made beside it "
                  "(default: a fresh temporary folder, removed afterwards)");
@@ -85,7 +90,19 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (plugin.empty()) {
-    plugin = (fs::canonical("/proc/self/exe").parent_path() / "scripting-plugin").string();
+    // In a build folder the tool lies in tools/, beside or below the plugin.
+    const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+    for (const fs::path& candidate :
+         {here / "scripting-plugin", here.parent_path() / "scripting-plugin"}) {
+      if (fs::exists(candidate)) {
+        plugin = candidate.string();
+        break;
+      }
+    }
+    if (plugin.empty()) {
+      std::cerr << "run-task: no scripting-plugin beside this tool; name one with --plugin\n";
+      return 2;
+    }
   }
   if (wine && runner.empty()) runner = "/usr/lib/wine/wine64";
   if (interpreter.empty()) interpreter = InterpreterFor(scriptPath);
@@ -141,8 +158,9 @@ int main(int argc, char** argv) {
   }
   auto response = tools::ParseResponse(run.out);
   if (!response) {
-    std::cerr << "run-task: no HTTP response from the plugin (exit status " << run.exitCode
-              << ")\n" << run.out << "\n" << run.err;
+    std::cerr << "run-task: no HTTP response from the plugin (exit status " << run.exitCode << ")\n"
+              << run.out << "\n"
+              << run.err;
     return 2;
   }
   std::cout << response->statusLine << "\n";

@@ -240,3 +240,22 @@ TEST_F(BashTaskTest, ValidationRunWithTheStandInPowerShell) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The tool the README tells people to use finds the plugin beside it.
+TEST(RunTaskTool, RunsASampleAndPrintsTheResult) {
+  if (WindowsBuild()) GTEST_SKIP() << "the tool drives the Linux build here";
+  tools::RunOptions options;
+  options.command = {RUN_TASK_BINARY, (FixturesDir() / "samples" / "objects.sh").string(),
+                     "--format", "json"};
+  const auto run = tools::RunProcess(options);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("HTTP/1.1 200 OK"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("status            Success"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("\"Name\": \"memory\""));
+}
+
+}  // namespace
+}  // namespace e2e
