@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/runtime/util/utf8.h"
 
 namespace common::runtime::util {
@@ -54,17 +58,38 @@ void AppendEscape(std::string& out, unsigned char c) {
   }
 }
 
-// True when one of the eight bytes of `word` is not copied as it is: a
-// control, a byte of a multi-byte character, or one of " \ < > &. Lets runs
-// of plain text, the bulk of script output, go by eight bytes at a time.
-bool AnyNeedsAttention(std::uint64_t word) {
+// Where the first byte that is not copied as it is lies in a block of plain
+// text: a control, a byte of a multi-byte character, or one of " \ < > &.
+// Returns the block's length when there is none, so runs of plain text, the
+// bulk of script output, go by a block at a time.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+std::size_t FirstNeedingAttention(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compare: 0x80-0xFF are negative, so below 0x20 as well.
+  __m128i hit = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (char c : {'"', '\\', '<', '>', '&'})
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return mask == 0 ? kBlock : static_cast<std::size_t>(__builtin_ctz(mask));
+}
+#else
+constexpr std::size_t kBlock = 8;
+std::size_t FirstNeedingAttention(const unsigned char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
   const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v; };
   std::uint64_t hit = word | ((word - kOnes * 0x20) & ~word);  // >= 0x80, < 0x20
   for (unsigned char c : {'"', '\\', '<', '>', '&'}) hit |= zeroByte(word ^ (kOnes * c));
-  return (hit & kHigh) != 0;
+  hit &= kHigh;
+  if (hit == 0) return kBlock;
+  // Borrows can mark bytes above a real hit, never below it: the lowest mark
+  // is exact (on little-endian machines, which are all we build for).
+  return static_cast<std::size_t>(__builtin_ctzll(hit)) / 8;
 }
+#endif
 
 template <class Integer>
 void AppendInteger(std::string& out, Integer value) {
@@ -87,13 +112,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, sizeof word);
-      if (!AnyNeedsAttention(word)) {
-        i += 8;
-        continue;
-      }
+    if (n - i >= kBlock) {
+      const std::size_t skip = FirstNeedingAttention(p + i);
+      i += skip;
+      if (skip == kBlock) continue;
     }
     const unsigned char cls = kByteClasses[p[i]];
     if (cls == 0) {
