@@ -97,6 +97,19 @@ TEST(HttpResponse, TimeoutErrorResponseOnTheWire) {
             "Content-Type: text/plain\r\nMirovane-Plugin-Broker-Path: /errors\r\n"
             "Mirovane-Plugin-Error-Code: ErrRequestNotReceive\r\nX-Request-Id: \r\n\r\n"
             "ErrRequestNotReceive");
+  EXPECT_EQ(out->writes.size(), 1u) << "a usual answer goes out in one write";
+}
+
+TEST(HttpResponse, LargeBodyFollowsItsHeadUncopied) {
+  Response r;
+  r.Body = std::string(200 * 1024, 'x');
+  auto out = std::make_shared<RecordingWriter>();
+  auto server = NewServerHTTP();
+  server->SetReqRespStream(nullptr, out);
+  ASSERT_FALSE(server->SendResponse(r));
+  ASSERT_EQ(out->writes.size(), 2u);
+  EXPECT_EQ(out->writes[1], *r.Body);
+  EXPECT_EQ(out->Joined(), SerializeResponse(r));
 }
 
 TEST(HttpResponse, WriteErrorIsReturned) {

@@ -157,8 +157,13 @@ std::string SerializeResponse(const Response& response) {
 // The body can be the whole output of a script: it is written from where it
 // is rather than copied behind the head first.
 Error responseSerializeRaw(const Response& response, runtime::util::Writer& out) {
+  // A usual answer goes out in one write; a large body follows its head
+  // directly rather than being copied behind it first.
+  constexpr std::size_t kJoinLimit = 64 * 1024;
+  if (!response.Body || response.Body->size() <= kJoinLimit) {
+    return out.Write(SerializeResponse(response));
+  }
   if (Error err = out.Write(SerializeResponseHead(response))) return err;
-  if (!response.Body || response.Body->empty()) return {};
   return out.Write(*response.Body);
 }
 
