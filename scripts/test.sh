@@ -28,7 +28,7 @@ extra_dlls=$(x86_64-w64-mingw32-objdump -p build/windows/scripting-plugin.exe |
   grep -viE '^(kernel32|advapi32|bcrypt|dbghelp|msvcrt|ntdll|user32|shell32|ole32|ws2_32|userenv|wtsapi32)\.dll$' || true)
 [ -z "$extra_dlls" ] || { echo "scripting-plugin.exe needs DLLs that Windows lacks:" $extra_dlls; exit 1; }
 # Explorer and the agent read the version from the executable's resource.
-strings -el build/windows/scripting-plugin.exe | grep -qx '1\.0\.1131\.0' ||
+strings -el build/windows/scripting-plugin.exe | grep -x '1\.0\.1131\.0' >/dev/null ||
   { echo "scripting-plugin.exe carries no version resource 1.0.1131.0"; exit 1; }
 source scripts/wine-env.sh
 wine_prepare
