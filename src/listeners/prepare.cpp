@@ -59,9 +59,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-fs::path pathFromUTF8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 Error withSuffix(const Error& err, std::string_view suffix) {
   return Error::New(err.Message() + std::string(suffix));
@@ -110,6 +107,13 @@ tl::expected<fs::path, Error> createTaskFolder(const fs::path& base) {
 
 // Creates or truncates the file and writes all of it; a new file gets
 // `perms`, an existing one keeps its own.
+
+}  // namespace
+
+fs::path pathFromUTF8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 Error writeWholeFile(const fs::path& path, std::string_view content, fs::perms perms) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
@@ -126,8 +130,6 @@ Error writeWholeFile(const fs::path& path, std::string_view content, fs::perms p
   if (!existed) fs::permissions(path, perms, fs::perm_options::replace, ec);
   return {};
 }
-
-}  // namespace
 
 std::string toUTF16BEWithBOM(std::string_view utf8) {
   std::string out;
