@@ -6,6 +6,7 @@
 
 #include "common/app/action.h"
 #include "common/clar/serviceInitImpl.h"
+#include "common/platform/memory.h"
 #include "common/platform/stdio.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/format.h"
@@ -55,6 +56,7 @@ Error RunPlugin(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   common::runtime::util::SetInvocation(argc > 0 ? argv[0] : "");
   common::platform::IgnoreBrokenPipe();
+  common::platform::ShareOneHeap();
   std::vector<std::string> args(argv, argv + argc);
 
   auto [bootstrap, err] = model::CreateLogger();

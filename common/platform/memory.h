@@ -16,4 +16,9 @@ void AdviseLargeBuffer(void* data, std::size_t size);
 // s.reserve(capacity), with the advice for the new storage.
 void ReserveLarge(std::string& s, std::size_t capacity);
 
+// One heap for all threads. The plugin's few threads seldom allocate at the
+// same time, and a heap of its own for each costs more to set up (a large
+// reservation and its first pages) than a whole short task takes.
+void ShareOneHeap();
+
 }  // namespace common::platform

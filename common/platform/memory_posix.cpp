@@ -1,4 +1,7 @@
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -26,6 +29,12 @@ void AdviseLargeBuffer(void* data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void ShareOneHeap() {
+#ifdef __GLIBC__
+  ::mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

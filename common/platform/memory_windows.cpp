@@ -6,4 +6,7 @@ namespace common::platform {
 // hold; buffers stay in ordinary pages.
 void AdviseLargeBuffer(void*, std::size_t) {}
 
+// The process heap is already one heap for all threads.
+void ShareOneHeap() {}
+
 }  // namespace common::platform

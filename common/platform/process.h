@@ -59,7 +59,9 @@ struct ProcessOptions {
 };
 
 // A started child. Its standard input is the null device; standard output
-// and standard error are copied into the two buffers until the pipes close.
+// and standard error are copied into the two buffers until the pipes close,
+// at the latest while Wait runs (POSIX copies there and nowhere else, so a
+// child that is never waited for blocks once a pipe fills).
 // The child leads a process group (POSIX) or sits in a job object of its own
 // (Windows), so that KillTree reaches everything it started.
 //

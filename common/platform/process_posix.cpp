@@ -3,16 +3,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "common/platform/process.h"
 #include "common/runtime/util/quote.h"
@@ -118,74 +117,6 @@ tl::expected<std::string, Error> LookPath(const std::string& program) {
   return tl::unexpected(ExecutableNotFound(program));
 }
 
-// Copies both output pipes into their buffers on one thread, until both
-// pipes close or it is told to stop. Shared with that thread.
-class PipeCopier {
- public:
-  PipeCopier(Fd out, Fd err, std::shared_ptr<OutputBuffer> outBuf,
-             std::shared_ptr<OutputBuffer> errBuf)
-      : out_(std::move(out)),
-        err_(std::move(err)),
-        outBuf_(std::move(outBuf)),
-        errBuf_(std::move(errBuf)) {}
-
-  bool Init() { return MakePipe(wakeRead_, wakeWrite_); }
-
-  void Run() {
-    // Left uninitialised: zeroing it would fault in all of its pages for
-    // every script, while a short output touches one.
-    std::unique_ptr<char[]> buffer(new char[kReadSize]);
-    while (out_.Get() >= 0 || err_.Get() >= 0) {
-      pollfd fds[3] = {
-          {out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[2].revents != 0) break;
-      Drain(fds[0], out_, *outBuf_, buffer);
-      Drain(fds[1], err_, *errBuf_, buffer);
-    }
-    out_.Reset();
-    err_.Reset();
-    std::lock_guard lock(mu_);
-    done_ = true;
-    doneCv_.notify_all();
-  }
-
-  bool WaitDone(std::chrono::milliseconds grace) {
-    std::unique_lock lock(mu_);
-    return doneCv_.wait_for(lock, grace, [&] { return done_; });
-  }
-
-  void Stop() {
-    char byte = 0;
-    while (::write(wakeWrite_.Get(), &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  static constexpr std::size_t kReadSize = 256 * 1024;
-
-  static void Drain(const pollfd& p, Fd& fd, OutputBuffer& into,
-                    const std::unique_ptr<char[]>& buffer) {
-    if (p.fd < 0 || p.revents == 0) return;
-    ssize_t n = ::read(fd.Get(), buffer.get(), kReadSize);
-    if (n > 0) {
-      into.Append(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      fd.Reset();
-    }
-  }
-
-  Fd out_, err_;
-  std::shared_ptr<OutputBuffer> outBuf_, errBuf_;
-  Fd wakeRead_, wakeWrite_;
-  std::mutex mu_;
-  std::condition_variable doneCv_;
-  bool done_ = false;
-};
-
 // Larger pipes mean fewer wake-ups for big outputs; the default still works.
 void WidenPipe(int fd) {
 #ifdef F_SETPIPE_SZ
@@ -204,15 +135,37 @@ std::string ExitText(const siginfo_t& info) {
   return text;
 }
 
+// A descriptor that becomes readable when the child ends, so that one poll
+// waits for output and for the end at once. Absent on kernels before 5.3.
+Fd OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return Fd(static_cast<int>(fd));
+  }
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+// Without a pidfd the end is noticed by looking this often.
+constexpr int kEndCheckMs = 10;
+
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, std::string description, std::shared_ptr<PipeCopier> copier)
-      : pid_(pid), description_(std::move(description)), copier_(std::move(copier)) {
-    copyThread_ = std::thread([c = copier_] { c->Run(); });
-  }
+  PosixProcess(pid_t pid, std::string description, Fd out, Fd err,
+               std::shared_ptr<OutputBuffer> outBuf, std::shared_ptr<OutputBuffer> errBuf)
+      : pid_(pid),
+        description_(std::move(description)),
+        out_(std::move(out)),
+        err_(std::move(err)),
+        outBuf_(std::move(outBuf)),
+        errBuf_(std::move(errBuf)),
+        pidFd_(OpenPidFd(pid)) {}
 
   ~PosixProcess() override {
-    StopCopying();
     std::lock_guard lock(mu_);
     // Wait leaves the ended child unreaped so that its pid, which names the
     // process group, cannot be reused while we may still signal it.
@@ -223,25 +176,56 @@ class PosixProcess final : public Process {
     }
   }
 
+  // The copying happens here, on the caller's thread: a thread of its own
+  // for it would cost more than a short script.
   Error Wait(std::chrono::milliseconds pipeGrace) override {
     std::lock_guard waitLock(waitMu_);
     if (waited_) return Error::New("exec: Wait was already called");
     waited_ = true;
 
+    // Left uninitialised: zeroing it would fault in all of its pages for
+    // every script, while a short output touches one.
+    std::unique_ptr<char[]> buffer(new char[kReadSize]);
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) {
-        StopCopying();
-        return Error::New("wait: " + ErrnoText(errno));
+    bool ended = false;
+    std::chrono::steady_clock::time_point graceEnd;
+    while (true) {
+      if (!ended) {
+        const bool pipesOpen = out_.Get() >= 0 || err_.Get() >= 0;
+        // With the pipes closed there is nothing left to copy: block.
+        if (Error err = CheckEnded(info, ended, /*block=*/!pipesOpen)) {
+          CloseOutput();
+          return err;
+        }
+        if (ended) graceEnd = std::chrono::steady_clock::now() + pipeGrace;
       }
+      if (out_.Get() < 0 && err_.Get() < 0) break;
+
+      int timeoutMs = -1;
+      if (ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            graceEnd - std::chrono::steady_clock::now());
+        // Processes the child left behind hold the pipes: what came so far
+        // is the output.
+        if (left.count() <= 0) break;
+        timeoutMs = static_cast<int>(left.count());
+      } else if (pidFd_.Get() < 0) {
+        timeoutMs = kEndCheckMs;
+      }
+      pollfd fds[3] = {{out_.Get(), POLLIN, 0},
+                       {err_.Get(), POLLIN, 0},
+                       {ended ? -1 : pidFd_.Get(), POLLIN, 0}};
+      if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) break;
+      Drain(fds[0], out_, *outBuf_, buffer.get());
+      Drain(fds[1], err_, *errBuf_, buffer.get());
     }
+    CloseOutput();
+
     {
       std::lock_guard lock(mu_);
       exited_ = true;
       state_ = ExitText(info);
     }
-    if (!copier_->WaitDone(pipeGrace)) copier_->Stop();
-    StopCopying();
     if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
     return Error::New(state_);
   }
@@ -257,6 +241,35 @@ class PosixProcess final : public Process {
   }
 
  private:
+  static constexpr std::size_t kReadSize = 256 * 1024;
+
+  // Sets `ended` once the child has ended, leaving it unreaped.
+  Error CheckEnded(siginfo_t& info, bool& ended, bool block) {
+    info = {};
+    const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, flags) != 0) {
+      if (errno != EINTR) return Error::New("wait: " + ErrnoText(errno));
+    }
+    // With WNOHANG and the child still running, waitid leaves si_pid zero.
+    ended = info.si_pid != 0;
+    return {};
+  }
+
+  static void Drain(const pollfd& p, Fd& fd, OutputBuffer& into, char* buffer) {
+    if (p.fd < 0 || p.revents == 0) return;
+    ssize_t n = ::read(fd.Get(), buffer, kReadSize);
+    if (n > 0) {
+      into.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.Reset();
+    }
+  }
+
+  void CloseOutput() {
+    out_.Reset();
+    err_.Reset();
+  }
+
   Error Signal(pid_t target) {
     std::lock_guard lock(mu_);
     if (exited_ && target > 0) return Error::New("os: process already finished");
@@ -265,16 +278,12 @@ class PosixProcess final : public Process {
     return Error::New("os: " + ErrnoText(errno));
   }
 
-  void StopCopying() {
-    if (!copyThread_.joinable()) return;
-    copier_->Stop();
-    copyThread_.join();
-  }
-
   const pid_t pid_;
   const std::string description_;
-  std::shared_ptr<PipeCopier> copier_;
-  std::thread copyThread_;
+  // Touched by Wait only (under waitMu_).
+  Fd out_, err_;
+  std::shared_ptr<OutputBuffer> outBuf_, errBuf_;
+  Fd pidFd_;
   std::mutex waitMu_;
   bool waited_ = false;
   mutable std::mutex mu_;
@@ -395,15 +404,13 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
   }
   WidenPipe(outRead.Get());
   WidenPipe(errRead.Get());
-  auto copier = std::make_shared<PipeCopier>(std::move(outRead), std::move(errRead), std::move(out),
-                                             std::move(err));
-  if (!copier->Init()) return startError(errno);
 
   auto started = [&](pid_t pid) {
     std::string description = *path;
     for (const auto& arg : options.args) description += " " + arg;
-    return std::unique_ptr<Process>(
-        std::make_unique<PosixProcess>(pid, std::move(description), std::move(copier)));
+    return std::unique_ptr<Process>(std::make_unique<PosixProcess>(
+        pid, std::move(description), std::move(outRead), std::move(errRead), std::move(out),
+        std::move(err)));
   };
 
   pid_t pid = -1;

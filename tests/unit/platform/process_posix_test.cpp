@@ -186,10 +186,11 @@ TEST(Process, BareNameSkipsNonExecutableAndRelativePathEntries) {
 TEST(Process, KillTreeEndsEveryProcessOfTheGroup) {
   auto run = Bash("sleep 300 & sleep 300 & echo started; wait");
   pid_t group = run.process->Pid();
-  while (run.out->Size() == 0) std::this_thread::sleep_for(10ms);
-
+  // Output is copied while Wait runs, as the runner does it.
   Error waited;
   std::thread waiter([&] { waited = run.process->Wait(); });
+  while (run.out->Size() == 0) std::this_thread::sleep_for(10ms);
+
   EXPECT_FALSE(run.process->KillTree());
   waiter.join();
   EXPECT_EQ(waited.Message(), "signal: killed");
@@ -199,11 +200,14 @@ TEST(Process, KillTreeEndsEveryProcessOfTheGroup) {
 
 TEST(Process, KillEndsOnlyTheChildAndFailsOnceItIsWaitedFor) {
   auto run = Bash("sleep 300 & echo $!; wait");
+  Error waited;
+  std::thread waiter([&] { waited = run.process->Wait(100ms); });
   while (run.out->Snapshot().find('\n') == std::string::npos) std::this_thread::sleep_for(10ms);
   pid_t sleeper = std::stoi(run.out->Snapshot());
 
   EXPECT_FALSE(run.process->Kill());
-  EXPECT_EQ(run.process->Wait(100ms).Message(), "signal: killed");
+  waiter.join();
+  EXPECT_EQ(waited.Message(), "signal: killed");
   EXPECT_TRUE(Alive(sleeper)) << "a plain Kill must leave the children alone";
   EXPECT_EQ(run.process->Kill().Message(), "os: process already finished");
   ::kill(sleeper, SIGKILL);
@@ -221,6 +225,15 @@ TEST(Process, WaitGivesUpOnPipesHeldByBackgroundProcesses) {
   EXPECT_NE(out.find("\nhi\n"), std::string::npos) << out;
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 10s);
+}
+
+TEST(Process, WaitOutlastsAChildThatClosedItsPipes) {
+  auto run = Bash("echo early; exec >&- 2>&-; sleep 0.3; exit 3");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.process->Wait().Message(), "exit status 3");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(run.out->Snapshot(), "early\n");
+  EXPECT_EQ(run.process->State(), "exit status 3");
 }
 
 TEST(Process, CollectsLargeOutputOnBothPipesExactly) {
