@@ -1,7 +1,9 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common/platform/stdio.h"
@@ -36,6 +38,7 @@ class DescriptorWriter : public runtime::util::Writer {
   explicit DescriptorWriter(int fd) : fd_(fd) {}
 
   Error Write(std::string_view bytes) override {
+    if (bytes.size() >= kLargeWrite) Widen();
     while (!bytes.empty()) {
       const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
       if (put < 0) {
@@ -48,7 +51,20 @@ class DescriptorWriter : public runtime::util::Writer {
   }
 
  private:
+  static constexpr std::size_t kLargeWrite = 1 << 20;
+
+  // A large response through a pipe of the default 64 KiB means a switch to
+  // the reader and back for every 64 KiB; a wider pipe cuts those by
+  // sixteen. Only pipes take it, and failing is harmless.
+  void Widen() {
+#ifdef F_SETPIPE_SZ
+    if (widened_.exchange(true)) return;
+    ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+#endif
+  }
+
   int fd_;
+  std::atomic<bool> widened_{false};
 };
 
 }  // namespace
