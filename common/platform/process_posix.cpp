@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,9 +212,8 @@ class PosixProcess final : public Process {
       } else if (pidFd_.Get() < 0) {
         timeoutMs = kEndCheckMs;
       }
-      pollfd fds[3] = {{out_.Get(), POLLIN, 0},
-                       {err_.Get(), POLLIN, 0},
-                       {ended ? -1 : pidFd_.Get(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}, {ended ? -1 : pidFd_.Get(), POLLIN, 0}};
       if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) break;
       Drain(fds[0], out_, *outBuf_, buffer.get());
       Drain(fds[1], err_, *errBuf_, buffer.get());
@@ -408,9 +407,9 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
   auto started = [&](pid_t pid) {
     std::string description = *path;
     for (const auto& arg : options.args) description += " " + arg;
-    return std::unique_ptr<Process>(std::make_unique<PosixProcess>(
-        pid, std::move(description), std::move(outRead), std::move(errRead), std::move(out),
-        std::move(err)));
+    return std::unique_ptr<Process>(
+        std::make_unique<PosixProcess>(pid, std::move(description), std::move(outRead),
+                                       std::move(errRead), std::move(out), std::move(err)));
   };
 
   pid_t pid = -1;

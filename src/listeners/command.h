@@ -82,7 +82,9 @@ struct Command {
   // now stands in the message, after any version message.
   std::string_view formRunResponse(RunOutcome& outcome, std::string_view versionMessage,
                                    tasking::ScriptPluginReturnMessage& message) const;
-  HandlerResult makeResponse(const tasking::ScriptPluginReturnMessage& message) const;
+  // A large stdout is moved out of the message into the response, which
+  // escapes it while writing rather than holding its JSON text as well.
+  HandlerResult makeResponse(tasking::ScriptPluginReturnMessage& message) const;
   HandlerResult errorResponse(const Error& error) const;
 
   // postprocess.cpp. `rawStdout` and `rawStderr` are the captured bytes

@@ -45,18 +45,29 @@ tl::expected<ScriptPluginInputMessage, util::Error> ReadScriptPluginInputMessage
   return message;
 }
 
-std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& m) {
+namespace {
+
+// The message as JSON. With `stdoutAt`, stdout is written empty and its
+// position (just inside the quotes) is stored there.
+std::string WriteReturnMessage(const ScriptPluginReturnMessage& m, std::size_t* stdoutAt) {
   std::string out;
   // The texts with room for their escapes: output can run to hundreds of
   // megabytes, and growing the JSON text would copy it.
-  const std::size_t texts = m.Stdout.size() + m.Stderr.size() + (m.Result ? m.Result->size() : 0);
+  const std::size_t stdoutSize = stdoutAt ? 0 : m.Stdout.size();
+  const std::size_t texts = stdoutSize + m.Stderr.size() + (m.Result ? m.Result->size() : 0);
   common::platform::ReserveLarge(out, 160 + texts + texts / 8);
   util::JsonWriter w(out);
   w.BeginObject();
   w.Key("executionID").String(m.ExecutionID);
   w.Key("originID").String(m.OriginID);
   w.Key("status").String(m.Status);
-  w.Key("stdout").String(m.Stdout);
+  w.Key("stdout");
+  if (stdoutAt) {
+    *stdoutAt = out.size() + 1;
+    w.String("");
+  } else {
+    w.String(m.Stdout);
+  }
   w.Key("stderr").String(m.Stderr);
   w.Key("result");
   if (m.Result) {
@@ -70,6 +81,21 @@ std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& m) {
   w.Key("executedBy").String(m.ExecutedBy);
   w.EndObject();
   return out;
+}
+
+}  // namespace
+
+std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& m) {
+  return WriteReturnMessage(m, nullptr);
+}
+
+std::pair<std::string, std::string> WriteScriptPluginReturnMessageAroundStdout(
+    const ScriptPluginReturnMessage& m) {
+  std::size_t at = 0;
+  std::string json = WriteReturnMessage(m, &at);
+  std::string tail = json.substr(at);
+  json.resize(at);
+  return {std::move(json), std::move(tail)};
 }
 
 // The body may carry credentials: log lines show its size, never its text.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -63,6 +64,12 @@ tl::expected<ScriptPluginInputMessage, common::runtime::util::Error> ReadScriptP
 
 // Compact JSON with all ten members in order; the time stamp in UTC.
 std::string WriteScriptPluginReturnMessage(const ScriptPluginReturnMessage& message);
+
+// The same JSON text without the stdout text: what goes before it (up to and
+// including the opening quote) and after it. The escaped stdout between the
+// two makes the whole text.
+std::pair<std::string, std::string> WriteScriptPluginReturnMessageAroundStdout(
+    const ScriptPluginReturnMessage& message);
 
 // %v renders {a b ...}, %+v {ExecutionID:a OriginID:b ...}.
 void formatValue(std::string& out, const ScriptPluginScript& value,

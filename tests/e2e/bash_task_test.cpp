@@ -69,8 +69,10 @@ TEST_F(BashTaskTest, OutputErrorsAndHeaders) {
   EXPECT_EQ(r["executionContext"], "System");
   EXPECT_EQ(r["executedBy"], "System");
   // All ten members, in their order.
-  EXPECT_THAT(answer.http.body,
-              ::testing::MatchesRegex(R"(\{"executionID":.*,"originID":.*,"status":.*,"stdout":.*,"stderr":.*,"result":.*,"timestampUTC":"[0-9T:.Z-]+","errorCategory":.*,"executionContext":.*,"executedBy":"System"\})"));
+  EXPECT_THAT(
+      answer.http.body,
+      ::testing::MatchesRegex(
+          R"(\{"executionID":.*,"originID":.*,"status":.*,"stdout":.*,"stderr":.*,"result":.*,"timestampUTC":"[0-9T:.Z-]+","errorCategory":.*,"executionContext":.*,"executedBy":"System"\})"));
   ExpectNoTaskFolderLeft();
 }
 
@@ -80,7 +82,8 @@ TEST_F(BashTaskTest, NonZeroExitWithoutErrorOutputIsASuccess) {
   EXPECT_EQ(answer.result["stdout"], "hi\n");
   EXPECT_EQ(answer.result["stderr"], "");
   EXPECT_EQ(answer.result["errorCategory"], "Execution_Completed");
-  EXPECT_THAT(answer.run.err, HasSubstr("ErrorOccured Error occured while context done=exit status 3"));
+  EXPECT_THAT(answer.run.err,
+              HasSubstr("ErrorOccured Error occured while context done=exit status 3"));
 }
 
 TEST_F(BashTaskTest, TaskInTheBodyAndUtf8Output) {
@@ -92,20 +95,38 @@ TEST_F(BashTaskTest, TaskInTheBodyAndUtf8Output) {
   EXPECT_THAT(answer.http.body, HasSubstr(R"("stdout":"café \u003c\u0026\u003e")"));
 }
 
+// Megabytes of output with characters to escape and invalid bytes: the
+// answer carries every byte, escaped as for a small output.
+TEST_F(BashTaskTest, LargeOutputComesBackWhole) {
+  // 39 bytes a line, 100000 lines: "\t" and "<" escaped, \xff replaced.
+  auto answer = RunTask(
+      Task("for i in $(seq 100000); do printf '\\t<\\xe2\\x82\\xac \\xff %030d\\n' $i; done"));
+  EXPECT_EQ(answer.result["status"], "Success");
+  const std::string out = answer.result["stdout"].get<std::string>();
+  ASSERT_EQ(out.size(), 100000u * 41) << answer.http.body.substr(0, 300);
+  char line[64];
+  std::snprintf(line, sizeof line, "\t<\xe2\x82\xac \xef\xbf\xbd %030d\n", 77777);
+  EXPECT_EQ(out.substr(77776u * 41, 41), line);
+  EXPECT_THAT(answer.http.body, HasSubstr(R"(\t\u003c€ \ufffd 000000000000000000000000077777\n)"));
+  ExpectNoTaskFolderLeft();
+}
+
 TEST_F(BashTaskTest, TimeLimitFromHeaderAndFromConfiguration) {
   config_["scriptTimeout"] = "2s";
   WriteConfig();
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string limitText;
-  } cases[] = {{{}, "2s"}, {{{"Plugin-Execution-Timeout", "1"}}, "1s"},
+  } cases[] = {{{}, "2s"},
+               {{{"Plugin-Execution-Timeout", "1"}}, "1s"},
                {{{"Plugin-Execution-Timeout", "abc"}}, "2s"}};
   for (const auto& c : cases) {
     auto answer = RunTask(Task("echo before; sleep 30; echo after"), c.headers);
     const auto& r = answer.result;
     EXPECT_EQ(r["status"], "Failed");
     EXPECT_EQ(r["stdout"], "before\n");
-    EXPECT_EQ(r["stderr"], "context deadline exceeded. Task execution ran out of time " + c.limitText);
+    EXPECT_EQ(r["stderr"],
+              "context deadline exceeded. Task execution ran out of time " + c.limitText);
     EXPECT_EQ(r["errorCategory"], "Endpoint_Execution_Timeout");
     EXPECT_LT(answer.run.elapsed.count(), 15000);
     ExpectNoTaskFolderLeft();
@@ -142,7 +163,8 @@ TEST_F(BashTaskTest, WaitTimeInThePastRunsNothing) {
   const auto& r = answer.result;
   EXPECT_EQ(r["status"], "Failed");
   EXPECT_EQ(r["stdout"], "");
-  EXPECT_THAT(r["stderr"].get<std::string>(), StartsWith("OutOfScheduleOccured: . OutOfSchedule at "));
+  EXPECT_THAT(r["stderr"].get<std::string>(),
+              StartsWith("OutOfScheduleOccured: . OutOfSchedule at "));
   EXPECT_THAT(r["stderr"].get<std::string>(), HasSubstr(" +0000 UTC, currently ahead by "));
   EXPECT_EQ(r["errorCategory"], "Out_Of_Schedule");
   EXPECT_THAT(answer.run.err, HasSubstr("WaitTime exceeded for the executionID=exec-42"));
@@ -182,9 +204,12 @@ TEST_F(BashTaskTest, JsonOutputOfAnXmlObjectList) {
   task.outputFormatType = "json";
   auto answer = RunTask(task);
   EXPECT_EQ(answer.result["stdout"], "");
-  EXPECT_EQ(answer.result["result"],
-            nlohmann::json::parse(R"([{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
-  EXPECT_THAT(answer.http.body, HasSubstr(R"("result":[{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
+  EXPECT_EQ(
+      answer.result["result"],
+      nlohmann::json::parse(R"([{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
+  EXPECT_THAT(
+      answer.http.body,
+      HasSubstr(R"("result":[{"FreeGB":"42","Name":"disk"},{"FreeGB":"7","Name":"memory"}])"));
   // Any other format leaves the text alone.
   task.outputFormatType = "JSON";
   answer = RunTask(task);
@@ -205,7 +230,8 @@ TEST_F(BashTaskTest, IdenticalOutputIsSuppressedInCycles) {
   EXPECT_EQ(decisions, "SS-SS-");
   std::ifstream state(ScriptingDir() / "scripts_execution_details.json");
   std::string text((std::istreambuf_iterator<char>(state)), {});
-  EXPECT_THAT(text, StartsWith("[\n  {\n    \"OriginID\": \"origin-7\",\n    \"HashOfOutput\": \""));
+  EXPECT_THAT(text,
+              StartsWith("[\n  {\n    \"OriginID\": \"origin-7\",\n    \"HashOfOutput\": \""));
 }
 
 TEST_F(BashTaskTest, MissingInterpreterIsAFailedRun) {

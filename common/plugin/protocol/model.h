@@ -73,8 +73,11 @@ struct Request {
 struct Response {
   Headers headers;
   std::optional<std::string> Body;  // nullopt sends no body bytes
-  ResponseStatus Status = 0;        // 0 is sent as 200
-  std::string TransactionID;        // sent as X-Request-Id
+  // Instead of Body, for a body too large to be held whole a second time:
+  // called once to write it after the head (the connection closing ends it).
+  std::function<runtime::util::Error(runtime::util::Writer&)> WriteBody;
+  ResponseStatus Status = 0;  // 0 is sent as 200
+  std::string TransactionID;  // sent as X-Request-Id
 
   // Turns the response into an error response: status, error-code and
   // content-type headers, the error's detailed rendering as body, and the old

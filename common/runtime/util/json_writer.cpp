@@ -101,12 +101,17 @@ void AppendInteger(std::string& out, Integer value) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
   // Room for some escapes as well (text output has a line feed every few
   // dozen bytes), so that a large text is not copied again to grow.
-  out.reserve(out.size() + n + n / 8 + 2);
+  out.reserve(out.size() + text.size() + text.size() / 8 + 2);
   out += '"';
+  AppendJsonStringContent(out, text);
+  out += '"';
+}
+
+void AppendJsonStringContent(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   // Bytes that need no change are copied in runs; only escapes are appended
   // one by one.
   std::size_t run = 0;
@@ -147,7 +152,19 @@ void AppendJsonString(std::string& out, std::string_view text) {
     run = i;
   }
   out.append(text.data() + run, n - run);
-  out += '"';
+}
+
+std::size_t JsonSafeCut(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Only a valid character is escaped as more than one byte at a time; it
+  // starts with a lead byte at most three bytes before a continuation byte.
+  // Any other byte is taken alone, so a cut before it changes nothing.
+  if ((byte(at) & 0xC0) != 0x80) return at;
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    if (byte(at - back) >= 0xC0) return at - back;
+  }
+  return at;
 }
 
 JsonWriter& JsonWriter::BeginObject() {

@@ -15,6 +15,14 @@ namespace common::runtime::util {
 
 void AppendJsonString(std::string& out, std::string_view text);
 
+// The escaped text without its quotes. A text cut into parts at JsonSafeCut
+// positions comes out of its parts exactly as it does whole.
+void AppendJsonStringContent(std::string& out, std::string_view text);
+
+// A cut position at or shortly before `at` (at most three bytes) that no
+// character of the text spans.
+std::size_t JsonSafeCut(std::string_view text, std::size_t at);
+
 class JsonWriter {
  public:
   // indent 0 writes compact JSON; indent N writes one member or element per

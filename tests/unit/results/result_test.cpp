@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/plugin/protocol/http/response_writer.h"
+#include "common/runtime/logger/logger.h"
 #include "common/runtime/util/io.h"
 #include "src/listeners/command.h"
 
@@ -98,6 +100,41 @@ TEST(MakeResponse, SerialisesTheMessageIntoA200WithTheAgentPath) {
   auto [withoutPath, err2] = command.makeResponse(message);
   ASSERT_FALSE(err2);
   EXPECT_FALSE(withoutPath->headers.Has("Mirovane-Plugin-Broker-Path"));
+}
+
+// A large stdout is escaped while the response is written; the bytes on the
+// wire are those of the whole JSON text, and with debug logging (whose line
+// shows that text) the text is made whole as before.
+TEST(MakeResponse, LargeStdoutIsWrittenAsTheSameJson) {
+  model::ScriptingPluginConfig cfg;
+  cfg.agentPath.Data = "/agent/data";
+  auto command = commandWith(cfg);
+  ScriptPluginReturnMessage message;
+  message.ExecutionID = "e";
+  message.Status = "Success";
+  message.Stderr = "warn";
+  message.TimestampUTC = Time::FromUnix(1551949800, 0);
+  message.ErrorCategory = "Execution_Completed";
+  // Multi-byte characters and escapes across every piece boundary.
+  std::string line = "\xe2\x82\xac<\"\t\xf0\x9f\x98\x80\xff plain text\n";
+  while (message.Stdout.size() < (3u << 20)) message.Stdout += line;
+  const std::string expected = taskmodel::tasking::WriteScriptPluginReturnMessage(message);
+
+  namespace logger = common::runtime::logger;
+  for (bool debug : {false, true}) {
+    logger::Config config;
+    config.Name = std::string("large-stdout-") + (debug ? "debug" : "info");
+    config.Level = debug ? logger::LevelDebug() : logger::LevelInfo();
+    config.Dest = logger::DestinationDiscard();
+    command.logger = logger::Create(config).first;
+    auto copy = message;
+    auto [response, err] = command.makeResponse(copy);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(static_cast<bool>(response->WriteBody), !debug);
+    const std::string wire = common::plugin::protocol::http::SerializeResponse(*response);
+    const std::size_t bodyAt = wire.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(wire.substr(bodyAt) == expected) << "debug=" << debug;
+  }
 }
 
 TEST(ErrorResponse, A500OnTheErrorsPathCarryingTheSameError) {

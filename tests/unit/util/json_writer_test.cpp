@@ -89,6 +89,36 @@ TEST(AppendJsonString, LargeTextKeepsEveryByte) {
   EXPECT_EQ(out, want);
 }
 
+// A text escaped in parts cut at JsonSafeCut must come out as it does whole:
+// every cut position of texts with characters of each width, separators,
+// stray continuation bytes, truncated and overlong sequences.
+TEST(AppendJsonStringContent, PartsCutSafelyMatchTheWhole) {
+  const std::string texts[] = {
+      "plain \"text\"\n",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 end",
+      "line\xe2\x80\xa8para\xe2\x80\xa9<&>",
+      "\x80\x80\x80\x80\xbf lone continuations",
+      "cut \xe2\x82 short \xf0\x9f\x98 and \xc3",
+      "\xc0\xaf overlong \xed\xa0\x80 surrogate \xf5\x80\x80\x80 too high",
+  };
+  for (const std::string& text : texts) {
+    std::string whole;
+    AppendJsonStringContent(whole, text);
+    std::string quoted;
+    AppendJsonString(quoted, text);
+    EXPECT_EQ('"' + whole + '"', quoted);
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      const std::size_t cut = JsonSafeCut(text, at);
+      ASSERT_LE(cut, at);
+      ASSERT_GE(cut + 3, at);
+      std::string parts;
+      AppendJsonStringContent(parts, std::string_view(text).substr(0, cut));
+      AppendJsonStringContent(parts, std::string_view(text).substr(cut));
+      EXPECT_EQ(parts, whole) << "cut at " << cut << " of " << text;
+    }
+  }
+}
+
 TEST(JsonWriter, CompactKeepsOrder) {
   std::string out;
   JsonWriter w(out);

@@ -150,7 +150,14 @@ std::string SerializeResponseHead(const Response& response) {
 
 std::string SerializeResponse(const Response& response) {
   std::string out = SerializeResponseHead(response);
-  if (response.Body) out += *response.Body;
+  if (response.WriteBody) {
+    runtime::util::StringWriter body;
+    // Writing into memory cannot fail.
+    (void)response.WriteBody(body);
+    out += body.Data();
+  } else if (response.Body) {
+    out += *response.Body;
+  }
   return out;
 }
 
@@ -160,6 +167,10 @@ Error responseSerializeRaw(const Response& response, runtime::util::Writer& out)
   // A usual answer goes out in one write; a large body follows its head
   // directly rather than being copied behind it first.
   constexpr std::size_t kJoinLimit = 64 * 1024;
+  if (response.WriteBody) {
+    if (Error err = out.Write(SerializeResponseHead(response))) return err;
+    return response.WriteBody(out);
+  }
   if (!response.Body || response.Body->size() <= kJoinLimit) {
     return out.Write(SerializeResponse(response));
   }
