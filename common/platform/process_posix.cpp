@@ -214,7 +214,12 @@ class PosixProcess final : public Process {
       }
       pollfd fds[3] = {
           {out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}, {ended ? -1 : pidFd_.Get(), POLLIN, 0}};
-      if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) break;
+      if (::poll(fds, 3, timeoutMs) < 0) {
+        // Without poll nothing more can be copied; the end is still waited
+        // for, so that the state is the child's.
+        if (errno != EINTR) CloseOutput();
+        continue;
+      }
       Drain(fds[0], out_, *outBuf_, buffer.get());
       Drain(fds[1], err_, *errBuf_, buffer.get());
     }
