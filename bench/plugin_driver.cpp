@@ -22,7 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/client/client.h"
@@ -203,36 +206,57 @@ bool Verdict(const char* what, double value, double target) {
   return ok;
 }
 
-int Overhead(const std::string& plugin, int runs) {
-  const std::string body = "echo hello";
+struct Series {
+  std::vector<double> seconds;
+  std::vector<long> rssKiB;
+  void Add(const Measured& m) {
+    seconds.push_back(m.seconds);
+    rssKiB.push_back(m.maxRssKiB);
+  }
+};
+
+// The plugin running `body` as a task and bash running it as a script,
+// taking turns, `runs` times each. Empty when a run went wrong (reported).
+std::optional<std::pair<Series, Series>> SideBySide(
+    const std::string& plugin, const std::string& body, int runs, bool discardBashOutput,
+    const std::function<bool(const Measured&)>& pluginOk,
+    const std::function<bool(const Measured&)>& bashOk) {
   Sandbox box(body);
   const std::string request = Request(body);
   const auto pluginCmd = tools::PluginCommand(fs::absolute(plugin).string(), "", {box.config});
   const std::vector<std::string> bashCmd = {"bash", box.script.string()};
 
-  std::vector<double> pluginTimes, bashTimes;
-  std::vector<long> pluginRss, bashRss;
+  Series pluginRuns, bashRuns;
   for (int i = 0; i < runs; ++i) {
     Measured p = Run(pluginCmd, box.work, request, false);
-    if (p.exitCode != 0 || !CheckResponse(p, 0) ||
-        p.head.find(R"("stdout":"hello\n")") == std::string::npos) {
+    if (p.exitCode != 0 || !pluginOk(p)) {
       std::fprintf(stderr, "plugin run %d failed (exit %d)\n", i, p.exitCode);
-      return 2;
+      return std::nullopt;
     }
-    Measured b = Run(bashCmd, box.work, "", false);
-    if (b.exitCode != 0 || b.head != "hello\n") {
+    Measured b = Run(bashCmd, box.work, "", discardBashOutput);
+    if (b.exitCode != 0 || !bashOk(b)) {
       std::fprintf(stderr, "bash run %d failed (exit %d)\n", i, b.exitCode);
-      return 2;
+      return std::nullopt;
     }
-    pluginTimes.push_back(p.seconds);
-    pluginRss.push_back(p.maxRssKiB);
-    bashTimes.push_back(b.seconds);
-    bashRss.push_back(b.maxRssKiB);
+    pluginRuns.Add(p);
+    bashRuns.Add(b);
   }
-  const double ratio = Median(pluginTimes) / Median(bashTimes);
+  return std::make_pair(std::move(pluginRuns), std::move(bashRuns));
+}
+
+int Overhead(const std::string& plugin, int runs) {
+  const auto measured = SideBySide(
+      plugin, "echo hello", runs, false,
+      [](const Measured& p) {
+        return CheckResponse(p, 0) && p.head.find(R"("stdout":"hello\n")") != std::string::npos;
+      },
+      [](const Measured& b) { return b.head == "hello\n"; });
+  if (!measured) return 2;
+  const auto& [pluginRuns, bashRuns] = *measured;
+  const double ratio = Median(pluginRuns.seconds) / Median(bashRuns.seconds);
   std::printf("one-line bash task, %d runs each, medians\n", runs);
-  Row("plugin end to end", Median(pluginTimes), MaxOf(pluginRss));
-  Row("bash script.sh", Median(bashTimes), MaxOf(bashRss));
+  Row("plugin end to end", Median(pluginRuns.seconds), MaxOf(pluginRuns.rssKiB));
+  Row("bash script.sh", Median(bashRuns.seconds), MaxOf(bashRuns.rssKiB));
   return Verdict("wall time plugin / bash", ratio, 2.0) ? 0 : 1;
 }
 
@@ -240,35 +264,19 @@ int Output(const std::string& plugin, long megabytes, int runs) {
   const long bytes = megabytes * 1000 * 1000;
   // Lines of 100 bytes, from generators that cost little next to the copying.
   const std::string body = "yes '" + std::string(99, 'a') + "' | head -c " + std::to_string(bytes);
-  Sandbox box(body);
-  const std::string request = Request(body);
-  const auto pluginCmd = tools::PluginCommand(fs::absolute(plugin).string(), "", {box.config});
-  const std::vector<std::string> bashCmd = {"bash", box.script.string()};
-
-  std::vector<double> pluginTimes, bashTimes;
-  std::vector<long> pluginRss, bashRss;
-  for (int i = 0; i < runs; ++i) {
-    Measured p = Run(pluginCmd, box.work, request, false);
-    if (p.exitCode != 0 || !CheckResponse(p, static_cast<std::size_t>(bytes))) {
-      std::fprintf(stderr, "plugin run %d failed (exit %d)\n", i, p.exitCode);
-      return 2;
-    }
-    Measured b = Run(bashCmd, box.work, "", true);
-    if (b.exitCode != 0) {
-      std::fprintf(stderr, "bash run %d failed (exit %d)\n", i, b.exitCode);
-      return 2;
-    }
-    pluginTimes.push_back(p.seconds);
-    pluginRss.push_back(p.maxRssKiB);
-    bashTimes.push_back(b.seconds);
-    bashRss.push_back(b.maxRssKiB);
-  }
-  const double ratio = Median(pluginTimes) / Median(bashTimes);
-  const double memory = static_cast<double>(MaxOf(pluginRss)) * 1024 / static_cast<double>(bytes);
+  const auto measured = SideBySide(
+      plugin, body, runs, true,
+      [bytes](const Measured& p) { return CheckResponse(p, static_cast<std::size_t>(bytes)); },
+      [](const Measured&) { return true; });
+  if (!measured) return 2;
+  const auto& [pluginRuns, bashRuns] = *measured;
+  const double ratio = Median(pluginRuns.seconds) / Median(bashRuns.seconds);
+  const double memory =
+      static_cast<double>(MaxOf(pluginRuns.rssKiB)) * 1024 / static_cast<double>(bytes);
   std::printf("task printing %ld MB, %d runs each, medians (peak: the largest run)\n", megabytes,
               runs);
-  Row("plugin end to end", Median(pluginTimes), MaxOf(pluginRss));
-  Row("bash script.sh > /dev/null", Median(bashTimes), MaxOf(bashRss));
+  Row("plugin end to end", Median(pluginRuns.seconds), MaxOf(pluginRuns.rssKiB));
+  Row("bash script.sh > /dev/null", Median(bashRuns.seconds), MaxOf(bashRuns.rssKiB));
   const bool fast = Verdict("wall time plugin / bash", ratio, 3.0);
   const bool small = Verdict("plugin peak memory / output size", memory, 3.0);
   return fast && small ? 0 : 1;

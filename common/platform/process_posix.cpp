@@ -307,9 +307,10 @@ struct ChildFailure {
   ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
+// Runs in the child between fork and exec, which becomes `user`:
+// async-signal-safe calls only.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, int devNull, int outWrite,
-                            int errWrite, int errorPipe, const UserIdentity* user,
+                            int errWrite, int errorPipe, const UserIdentity& user,
                             const gid_t* groups, std::size_t groupCount) {
   // Dispositions we ignore and signals we block are inherited across exec;
   // the script must start with the defaults.
@@ -327,11 +328,9 @@ struct ChildFailure {
   if (::dup2(devNull, 0) < 0 || ::dup2(outWrite, 1) < 0 || ::dup2(errWrite, 2) < 0) {
     ChildFail(errorPipe);
   }
-  if (user != nullptr) {
-    if (::setgroups(groupCount, groups) != 0) ChildFail(errorPipe);
-    if (::setgid(static_cast<gid_t>(user->gid)) != 0) ChildFail(errorPipe);
-    if (::setuid(static_cast<uid_t>(user->uid)) != 0) ChildFail(errorPipe);
-  }
+  if (::setgroups(groupCount, groups) != 0) ChildFail(errorPipe);
+  if (::setgid(static_cast<gid_t>(user.gid)) != 0) ChildFail(errorPipe);
+  if (::setuid(static_cast<uid_t>(user.uid)) != 0) ChildFail(errorPipe);
   ::execve(path, argv, environ);
   ChildFail(errorPipe);
 }
@@ -401,11 +400,8 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
   Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (devNull.Get() < 0) return startError(errno);
   devNull = AboveStandard(devNull.Release());
-  Fd outRead, outWrite, errRead, errWrite, failRead, failWrite;
-  if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite) ||
-      !MakePipe(failRead, failWrite)) {
-    return startError(errno);
-  }
+  Fd outRead, outWrite, errRead, errWrite;
+  if (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite)) return startError(errno);
   WidenPipe(outRead.Get());
   WidenPipe(errRead.Get());
 
@@ -419,19 +415,21 @@ tl::expected<std::unique_ptr<Process>, Error> Process::Start(const ProcessOption
 
   pid_t pid = -1;
   if (!options.user) {
-    // Setting another account's ids needs code between fork and exec.
     const int code =
         SpawnChild(pid, path->c_str(), argv.data(), devNull.Get(), outWrite.Get(), errWrite.Get());
     if (code != 0) return startError(code);
     return started(pid);
   }
 
+  // Setting another account's ids needs code between fork and exec, and a
+  // pipe to hear about a step there that failed.
+  Fd failRead, failWrite;
+  if (!MakePipe(failRead, failWrite)) return startError(errno);
   pid = ::fork();
   if (pid < 0) return startError(errno);
   if (pid == 0) {
     ExecChild(path->c_str(), argv.data(), devNull.Get(), outWrite.Get(), errWrite.Get(),
-              failWrite.Get(), options.user ? &*options.user : nullptr, groups.data(),
-              groups.size());
+              failWrite.Get(), *options.user, groups.data(), groups.size());
   }
 
   devNull.Reset();

@@ -59,7 +59,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-
 Error withSuffix(const Error& err, std::string_view suffix) {
   return Error::New(err.Message() + std::string(suffix));
 }
@@ -104,9 +103,6 @@ tl::expected<fs::path, Error> createTaskFolder(const fs::path& base) {
   return tl::unexpected(
       platform::PathError("mkdir", base / "scripts", std::make_error_code(std::errc::file_exists)));
 }
-
-// Creates or truncates the file and writes all of it; a new file gets
-// `perms`, an existing one keeps its own.
 
 }  // namespace
 

@@ -13,19 +13,14 @@ namespace {
 // asks for them from several threads.
 struct Remembered {
   std::mutex mutex;
+  bool invoked = false;  // whether processName and invocationPath are set
   std::string processName;
   std::string invocationPath = ".";
   std::string hostname;
 };
 
-void Remember(Remembered& s, const std::string& argv0);
-
 Remembered& State() {
-  // Until main records its argv[0], the program's own path stands in, so
-  // that nothing (a logger in a test program, say) works from an empty name.
   static Remembered state;
-  static const bool seeded = (Remember(state, common::platform::ExecutablePath()), true);
-  (void)seeded;
   return state;
 }
 
@@ -42,6 +37,14 @@ void Remember(Remembered& s, const std::string& argv0) {
   }
   s.processName = std::move(name);
   s.invocationPath = std::move(path);
+  s.invoked = true;
+}
+
+// Until main records its argv[0], the program's own path stands in, so that
+// nothing (a logger in a test program, say) works from an empty name. Looked
+// up only when asked for, not at every start. Called under the lock.
+void RememberOwnPathUnlessInvoked(Remembered& s) {
+  if (!s.invoked) Remember(s, common::platform::ExecutablePath());
 }
 
 }  // namespace
@@ -55,12 +58,14 @@ void SetInvocation(const std::string& argv0) {
 std::string ProcessName() {
   Remembered& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  RememberOwnPathUnlessInvoked(s);
   return s.processName;
 }
 
 std::string InvocationPath() {
   Remembered& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  RememberOwnPathUnlessInvoked(s);
   return s.invocationPath;
 }
 
