@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/proc.h"
 
 namespace e2e {
 namespace {
@@ -42,8 +43,7 @@ std::vector<int> ProcessesWith(const std::string& needle) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), {});
+    std::string cmdline = testsupport::ReadProcFile(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
   }

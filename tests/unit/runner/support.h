@@ -21,6 +21,7 @@
 
 #include "common/runtime/logger/logger.h"
 #include "src/listeners/command.h"
+#include "support/proc.h"
 
 namespace listeners::testing {
 
@@ -59,7 +60,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
 // nobody may reap orphans).
 inline bool Running(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::istringstream stat(testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/stat"));
   std::string field, comm, state;
   stat >> field >> comm >> state;
   return state != "Z" && state != "X" && !state.empty();
