@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/platform/pipe_posix.h"
 #include "common/platform/process.h"
 #include "common/runtime/util/quote.h"
 
@@ -115,15 +116,6 @@ tl::expected<std::string, Error> LookPath(const std::string& program) {
     dirs.remove_prefix(colon + 1);
   }
   return tl::unexpected(ExecutableNotFound(program));
-}
-
-// Larger pipes mean fewer wake-ups for big outputs; the default still works.
-void WidenPipe(int fd) {
-#ifdef F_SETPIPE_SZ
-  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#else
-  (void)fd;
-#endif
 }
 
 std::string ExitText(const siginfo_t& info) {

@@ -1,11 +1,11 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "common/platform/pipe_posix.h"
 #include "common/platform/stdio.h"
 
 namespace common::platform {
@@ -53,14 +53,10 @@ class DescriptorWriter : public runtime::util::Writer {
  private:
   static constexpr std::size_t kLargeWrite = 1 << 20;
 
-  // A large response through a pipe of the default 64 KiB means a switch to
-  // the reader and back for every 64 KiB; a wider pipe cuts those by
-  // sixteen. Only pipes take it, and failing is harmless.
+  // Once, for the first large write: a large response through a pipe of the
+  // default size means a switch to the reader and back for every 64 KiB.
   void Widen() {
-#ifdef F_SETPIPE_SZ
-    if (widened_.exchange(true)) return;
-    ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
-#endif
+    if (!widened_.exchange(true)) WidenPipe(fd_);
   }
 
   int fd_;

@@ -161,11 +161,10 @@ std::string SerializeResponse(const Response& response) {
   return out;
 }
 
-// The body can be the whole output of a script: it is written from where it
-// is rather than copied behind the head first.
+// A usual answer goes out in one write. A large body, which can be the whole
+// output of a script, follows its head from where it is rather than being
+// copied behind it first.
 Error responseSerializeRaw(const Response& response, runtime::util::Writer& out) {
-  // A usual answer goes out in one write; a large body follows its head
-  // directly rather than being copied behind it first.
   constexpr std::size_t kJoinLimit = 64 * 1024;
   if (response.WriteBody) {
     if (Error err = out.Write(SerializeResponseHead(response))) return err;
